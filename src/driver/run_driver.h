@@ -1,0 +1,19 @@
+#pragma once
+// The run: the phases in their fixed order, the working arrays, and the one place that turns
+// a failure into console text and an exit status.
+
+#include <filesystem>
+#include <ostream>
+
+#include "support/console.h"
+#include "support/status.h"
+
+namespace surfgen {
+
+// Runs every phase on the case in case_dir, writing console lines on console.
+Status run_driver(const std::filesystem::path& case_dir, Console& console);
+
+// Runs the case, prints the failure report (stdout flushed first) and gives the exit status.
+int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir);
+
+}  // namespace surfgen

@@ -1,0 +1,32 @@
+#pragma once
+// The surface as legacy ASCII VTK structured grids.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "grid/rotation.h"
+#include "support/array2d.h"
+#include "support/status.h"
+
+namespace surfgen {
+
+// What both files are written from.
+struct Surface {
+  const Array2D<float>& xg;
+  const Array2D<float>& yg;
+  const Array2D<float>& zg;
+  Rotation rotation;
+  float xcentre = 0.0f;
+  float ycentre = 0.0f;
+};
+
+// Writes one file at path: turned and shifted by the centre when rotate, else as stored.
+// Failure: exit status 2, report naming the file and the system's reason.
+Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate);
+
+// Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir: both go to temporary
+// files beside the targets first, then are renamed over them, the turned one first. On failure
+// the temporary files are removed and the earlier outputs stay as they were.
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface);
+
+}  // namespace surfgen

@@ -1,0 +1,38 @@
+#pragma once
+// Buffered console writer: all standard-output text of a run goes through one of these.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace surfgen {
+
+class Console {
+ public:
+  // Writes to out; tests pass a std::ostringstream.
+  explicit Console(std::ostream& out) : out_(out) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console() { flush(); }
+
+  // Appends text and a line feed.
+  void line(std::string_view text) {
+    buffer_.append(text);
+    buffer_.push_back('\n');
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+
+  // Hands everything buffered to the stream and flushes the stream.
+  void flush() {
+    if (!buffer_.empty()) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+    out_.flush();
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::ostream& out_;
+  std::string buffer_;
+};
+
+}  // namespace surfgen

@@ -1,0 +1,25 @@
+#pragma once
+// Terrain height at every surface grid node, blended towards the mesoscale grid at the edges.
+
+#include "config/run_parameters.h"
+#include "grid/rotation.h"
+#include "support/array2d.h"
+#include "support/console.h"
+#include "support/status.h"
+#include "terrain/terrain_grid.h"
+
+namespace surfgen {
+
+// 0.5 * (1 + tanh(((s - lo) * k) / (hi - lo)) / tanh(k)), in that order.
+float smoother(float s, float lo, float hi, float k);
+
+// Fills zg for ibcs = 1 (fine and meso blended) and 0 (fine alone); any other ibcs gives 0.0
+// everywhere. meso and meso_extents are used only for ibcs = 1. Node order i outer, j inner;
+// one console line per node outside a grid.
+Status sample_terrain(const RunParameters& params, const Rotation& rotation,
+                      const Array2D<float>& xg, const Array2D<float>& yg,
+                      const TerrainGrid& fine, const Extents& fine_extents,
+                      const TerrainGrid* meso, const Extents* meso_extents, Console& console,
+                      Array2D<float>& zg);
+
+}  // namespace surfgen
