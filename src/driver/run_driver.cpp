@@ -1,12 +1,76 @@
 #include "driver/run_driver.h"
 
-namespace surfgen {
+#include <string>
 
-Status run_driver(const std::filesystem::path&, Console&) { return Status::ok(); }
+#include "config/run_parameters.h"
+#include "driver/working_arrays.h"
+#include "grid/grid_check.h"
+#include "grid/rotation.h"
+#include "grid/stretched_grid.h"
+#include "output/vtk_writer.h"
+#include "support/free_line.h"
+#include "terrain/sample_terrain.h"
+#include "terrain/terrain_reader.h"
+
+namespace surfgen {
+namespace {
+
+void write_opening_lines(Console& console) {
+  const std::string separator(130, '-');
+  console.line(FreeLine().text("\x1b").text("[2J").text("\x1b").text("[1;1H").str());
+  console.line(separator);
+  console.line(" TALVO KORVEL surface generator ");
+  console.line(separator);
+}
+
+}  // namespace
+
+Status run_driver(const std::filesystem::path& case_dir, Console& console) {
+  write_opening_lines(console);
+
+  RunParameters params;
+  if (Status s = read_run_parameters(case_dir, console, params); !s.is_ok()) return s;
+  if (Status s = check_grid_parameters(params, console); !s.is_ok()) return s;
+
+  WorkingArrays arrays;
+  if (Status s = allocate_working_arrays(params, arrays); !s.is_ok()) return s;
+
+  Extents fine_extents;
+  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents);
+      !s.is_ok()) {
+    return s;
+  }
+  const Rotation rotation = make_rotation(grid_angle(params.rot));
+
+  const bool blended = params.ibcs == 1;
+  Extents meso_extents;
+  if (blended) {
+    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents);
+        !s.is_ok()) {
+      return s;
+    }
+  }
+
+  build_stretched_grid(params, arrays.xg, arrays.yg);
+
+  if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine,
+                                fine_extents, blended ? &arrays.meso : nullptr,
+                                blended ? &meso_extents : nullptr, console, arrays.zg);
+      !s.is_ok()) {
+    return s;
+  }
+
+  const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
+  if (Status s = write_surface_files(case_dir, surface); !s.is_ok()) return s;
+
+  console.line(FreeLine().text("-----------------------------Done--------------------------").str());
+  return Status::ok();
+}
 
 int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir) {
   Console console(out);
   Status status = run_driver(case_dir, console);
+  // Standard output goes out before anything reaches the error stream.
   console.flush();
   if (!status.is_ok() && !status.report().empty()) {
     err << "surfgen: " << status.report() << '\n';

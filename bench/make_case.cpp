@@ -1,0 +1,110 @@
+// Writes a valid case directory: both keyword files, a fine and a mesoscale terrain grid with
+// smooth heights, and a rotated stretched surface grid whose zones are all solvable.
+//
+//   make_case DIR [--fine NIRxNJR] [--meso NIMxNJM] [--surface NIGxNJG] [--rot DEG]
+//                 [--ibcs N] [--alfalayer W]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string dir;
+  int nir = 80, njr = 80;     // fine nodes
+  int nim = 21, njm = 21;     // mesoscale keys (nodes + 1)
+  int nig = 41, njg = 33;     // surface keys (nodes + 1)
+  double rot = 30.0;
+  int ibcs = 1;
+  double alfalayer = -1.0;    // default: a fifth of the shorter half-width
+};
+
+bool parse_pair(const char* s, int& a, int& b) { return std::sscanf(s, "%dx%d", &a, &b) == 2; }
+
+double height(double x, double y) {
+  return 180.0 + 60.0 * std::sin(x / 650.0) * std::cos(y / 830.0) + 25.0 * std::sin((x + 2.0 * y) / 310.0);
+}
+
+// nodes of a regular grid of ni x nj spanning [-half, half] about (cx, cy), i fastest
+bool write_grid(const std::filesystem::path& path, int ni, int nj, double halfx, double halfy,
+                double cx, double cy) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::vector<char> buf(1 << 20);
+  std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+  for (int j = 0; j < nj; ++j) {
+    double y = -halfy + 2.0 * halfy * j / (nj - 1);
+    for (int i = 0; i < ni; ++i) {
+      double x = -halfx + 2.0 * halfx * i / (ni - 1);
+      std::fprintf(f, "%.2f %.2f %.3f\n", cx + x, cy + y, height(x, y));
+    }
+  }
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int k = 1; k < argc; ++k) {
+    const char* a = argv[k];
+    const char* v = k + 1 < argc ? argv[k + 1] : "";
+    bool ok = true;
+    if (!std::strcmp(a, "--fine")) ok = parse_pair(v, o.nir, o.njr), ++k;
+    else if (!std::strcmp(a, "--meso")) ok = parse_pair(v, o.nim, o.njm), ++k;
+    else if (!std::strcmp(a, "--surface")) ok = parse_pair(v, o.nig, o.njg), ++k;
+    else if (!std::strcmp(a, "--rot")) o.rot = std::atof(v), ++k;
+    else if (!std::strcmp(a, "--ibcs")) o.ibcs = std::atoi(v), ++k;
+    else if (!std::strcmp(a, "--alfalayer")) o.alfalayer = std::atof(v), ++k;
+    else if (a[0] != '-' && o.dir.empty()) o.dir = a;
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "make_case: bad argument '%s'\n", a);
+      return 2;
+    }
+  }
+  if (o.dir.empty()) {
+    std::fprintf(stderr, "usage: make_case DIR [--fine NxM] [--meso NxM] [--surface NxM] [--rot DEG] [--ibcs N] [--alfalayer W]\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir(o.dir);
+  fs::create_directories(dir / "topography");
+  fs::create_directories(dir / "tecplot");
+
+  // The surface grid: NI cells along x; the central cell half the mean width, so every zone
+  // stretches outward (ratio above 1) and stays bracketed.
+  const int ni = o.nig - 1, nj = o.njg - 1;
+  const double xmin = -60.0 * ni, xmax = 70.0 * ni, ymin = -50.0 * nj, ymax = 60.0 * nj;
+  const double cofx = 130.0 * 0.4, cofy = 110.0 * 0.4;
+  // Terrain grids cover the turned surface grid with room to spare.
+  const double reach = std::sqrt(xmax * xmax + ymax * ymax) * 1.05;
+  const double cx = 352000.0, cy = 4125000.0;
+  double alfalayer = o.alfalayer >= 0.0 ? o.alfalayer : 0.2 * std::min(xmax, ymax);
+
+  if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, reach, reach, cx, cy)) return 1;
+  if (o.ibcs == 1 && !write_grid(dir / "topography/topo.wrf", o.nim - 1, o.njm - 1, 1.5 * reach, 1.5 * reach, cx, cy))
+    return 1;
+
+  std::FILE* k = std::fopen((dir / "korvel.cfg").c_str(), "w");
+  if (!k) return 1;
+  std::fprintf(k, "! KORVEL solver configuration\nnig = %d\nnjg = %d\nnkg = 41\nibcs = %d\ndt = 0.5\n",
+               o.nig, o.njg, o.ibcs);
+  std::fclose(k);
+  std::FILE* p = std::fopen((dir / "preproc.cfg").c_str(), "w");
+  if (!p) return 1;
+  std::fprintf(p, "! preprocessor: surface grid and terrain\n");
+  if (o.ibcs == 1) std::fprintf(p, "nim = %d\nnjm = %d\n", o.nim, o.njm);
+  std::fprintf(p, "nir = %d\nnjr = %d\ncofx = %.2f\ncofy = %.2f\nxmin = %.1f\nxmax = %.1f\nymin = %.1f\nymax = %.1f\n",
+               o.nir, o.njr, cofx, cofy, xmin, xmax, ymin, ymax);
+  std::fprintf(p, "alfalayer = %.1f\n", alfalayer);
+  if (o.ibcs == 0) std::fprintf(p, "npassfilter = 2\n");
+  std::fprintf(p, "rot = %.1f\nxcentre = %.1f\nycentre = %.1f\n", o.rot, cx, cy);
+  if (o.ibcs == 1) std::fprintf(p, "xcentrem = %.1f\nycentrem = %.1f\n", cx + 40.0, cy - 25.0);
+  std::fclose(p);
+  return 0;
+}

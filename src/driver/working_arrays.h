@@ -1,0 +1,21 @@
+#pragma once
+// The arrays that carry data from phase to phase, allocated once after the parameter check.
+
+#include "config/run_parameters.h"
+#include "support/array2d.h"
+#include "support/status.h"
+#include "terrain/terrain_grid.h"
+
+namespace surfgen {
+
+struct WorkingArrays {
+  TerrainGrid fine;  // xt, yt, zt: nir x njr
+  Array2D<float> xg, yg, zg;  // NI x NJ
+  TerrainGrid meso;  // xm, ym, zm: (nim - 1) x (njm - 1), ibcs = 1 only
+};
+
+// Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm. A refused request fails
+// with exit status 1 and the out-of-memory report.
+Status allocate_working_arrays(const RunParameters& params, WorkingArrays& arrays);
+
+}  // namespace surfgen

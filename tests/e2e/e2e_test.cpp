@@ -1,0 +1,69 @@
+// Every case directory with an expected/ folder: exact stdout, exit status and output files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "case_runner.h"
+
+namespace fs = std::filesystem;
+using namespace surfgen::e2e;
+
+namespace {
+
+std::vector<fs::path> case_dirs() {
+  std::vector<fs::path> dirs;
+  std::stringstream roots(SURFGEN_CASE_ROOTS);
+  std::string root;
+  while (std::getline(roots, root, ':')) {
+    if (!fs::is_directory(root)) continue;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (fs::is_directory(entry.path() / "expected")) dirs.push_back(entry.path());
+    }
+  }
+  std::sort(dirs.begin(), dirs.end());
+  return dirs;
+}
+
+class CaseTest : public testing::TestWithParam<fs::path> {};
+
+TEST_P(CaseTest, MatchesExpectedBytes) {
+  const fs::path dir = GetParam();
+  const fs::path expected = dir / "expected";
+  ScratchDir scratch;
+  CaseRun run = run_case(SURFGEN_BINARY, dir, scratch);
+
+  EXPECT_EQ(run.exit_status, std::stoi(read_file(expected / "exit_status")));
+  EXPECT_EQ(run.out, read_file(expected / "stdout"));
+  if (fs::exists(expected / "stderr")) {
+    EXPECT_EQ(run.err, read_file(expected / "stderr"));
+  } else if (run.exit_status == 2) {
+    EXPECT_FALSE(run.err.empty()) << "an exit status of 2 carries an error report";
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+
+  bool writes = false;
+  for (const char* name : {"rough_rot.vtk", "rough_nrot.vtk"}) {
+    if (!fs::exists(expected / name)) continue;
+    writes = true;
+    auto it = run.tecplot_after.find(name);
+    ASSERT_NE(it, run.tecplot_after.end()) << name << " not written";
+    EXPECT_TRUE(it->second == read_file(expected / name)) << name << " differs";
+  }
+  if (writes) {
+    EXPECT_EQ(run.tecplot_after.size(), run.tecplot_before.size() + 2) << "stray files in tecplot/";
+  } else {
+    EXPECT_TRUE(run.tecplot_after == run.tecplot_before) << "tecplot/ changed";
+  }
+}
+
+std::string case_name(const testing::TestParamInfo<fs::path>& info) {
+  std::string name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, testing::ValuesIn(case_dirs()), case_name);
+
+}  // namespace
