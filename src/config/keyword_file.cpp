@@ -1,0 +1,183 @@
+#include "config/keyword_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/free_line.h"
+#include "support/number_reader.h"
+
+namespace surfgen {
+namespace {
+
+// Copies characters into the buffer line by line; stops taking them after line 100.
+class LineFiller {
+ public:
+  explicit LineFiller(LineBuffer& buffer) : buffer_(buffer) { buffer_.clear(); }
+
+  // Takes the characters of [first, last); false once the buffer holds all its lines.
+  bool put(const char* first, const char* last) {
+    for (const char* p = first; p < last; ++p) {
+      if (line_ >= kBufferLines) return false;
+      if (*p == '\n') {
+        ++line_;
+        column_ = 0;
+      } else if (column_ < kLineWidth) {
+        buffer_.lines[static_cast<std::size_t>(line_)][static_cast<std::size_t>(column_++)] = *p;
+      }
+    }
+    return line_ < kBufferLines;
+  }
+
+ private:
+  LineBuffer& buffer_;
+  int line_ = 0;
+  int column_ = 0;
+};
+
+bool in_numeric_set(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+}
+
+bool is_word_char(char c) {
+  return in_numeric_set(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Characters that end a number read in free format; a carriage return is one so that files
+// with CRLF line ends read as they do with LF.
+bool ends_number(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r'; }
+
+// Column (0-based) where key begins in line as a word on its outer sides, or npos.
+std::size_t word_position(std::string_view line, std::string_view key) {
+  std::size_t first = line.find(key);
+  if (key.empty() || first == std::string_view::npos) return std::string_view::npos;
+  std::size_t after_last = line.rfind(key) + key.size();
+  bool left = first == 0 || !is_word_char(line[first - 1]);
+  bool right = after_last == line.size() || !is_word_char(line[after_last]);
+  return left && right ? first : std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  const char* blanks = " \t\r";
+  std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+Status unreadable(std::string_view label, std::string_view key, std::string_view text) {
+  std::string report;
+  report.append(label).append(": key '").append(key).append("': cannot read a number from '");
+  report.append(text).append("'");
+  return Status::fail(kExitIo, std::move(report));
+}
+
+// Reads the number that starts the value field, as a free-format read does.
+Status read_value_field(std::string_view field, std::string_view label, std::string_view key,
+                        float& value) {
+  std::size_t p = 0;
+  while (p < field.size() && !in_numeric_set(field[p])) ++p;
+  if (p == field.size()) return unreadable(label, key, trim_blanks(field));
+  std::size_t end = p + 1;
+  while (end < field.size() && in_numeric_set(field[end - 1])) ++end;
+  std::string_view number = field.substr(p, end - p);
+
+  float v = 0.0f;
+  NumberScan scan = read_real(number.data(), number.data() + number.size(), v, NumberForms::plain);
+  bool ended = scan.end == number.data() + number.size() || ends_number(*scan.end);
+  if (scan.error != NumberError::none || !ended) {
+    // Show the whole word the number text begins in, as the user wrote it.
+    while (p > 0 && is_word_char(field[p - 1])) --p;
+    std::string_view shown = field.substr(p);
+    std::size_t stop = 0;
+    while (stop < shown.size() && !ends_number(shown[stop])) ++stop;
+    return unreadable(label, key, shown.substr(0, stop));
+  }
+  value = v;
+  return Status::ok();
+}
+
+}  // namespace
+
+void LineBuffer::clear() {
+  for (auto& l : lines) l.fill(' ');
+}
+
+void fill_line_buffer(std::string_view text, LineBuffer& buffer) {
+  LineFiller filler(buffer);
+  filler.put(text.data(), text.data() + text.size());
+}
+
+Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer) {
+  buffer.clear();
+  const std::string name = path.lexically_normal().string();
+  auto failure = [&name](const char* what, int err) {
+    return Status::fail(kExitIo, name + ": " + what + ": " + std::strerror(err));
+  };
+
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    int err = errno;
+    if (must_exist || err != ENOENT) return failure("cannot open", err);
+    // An absent optional file is created empty and gives no line.
+    std::FILE* created = std::fopen(path.c_str(), "a");
+    if (created == nullptr) return failure("cannot create", errno);
+    std::fclose(created);
+    return Status::ok();
+  }
+
+  errno = 0;
+  LineFiller filler(buffer);
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (!filler.put(chunk, chunk + got)) break;
+  }
+  bool read_failed = std::ferror(file) != 0;
+  int err = errno != 0 ? errno : EIO;
+  std::fclose(file);
+  if (read_failed) return failure("cannot read", err);
+  return Status::ok();
+}
+
+Status stringparser(std::string_view key, const LineBuffer& buffer, int& error_flag,
+                    std::string_view label, Console& console, float& value) {
+  error_flag = 0;
+  int found = 0;
+  int chosen = 0;
+  std::size_t column = 0;
+  for (int k = 1; k <= kBufferLines; ++k) {
+    std::size_t c = word_position(buffer.line(k), key);
+    if (c == std::string_view::npos) continue;
+    if (found++ == 0) {
+      chosen = k;
+      column = c;
+    }
+  }
+  if (found == 0) {
+    console.line(FreeLine().text("ERROR! : ").text(key).text(" not found in ").text(label).str());
+    error_flag = 1;
+    return Status::ok();
+  }
+
+  // The one character after the key is skipped, whatever it is.
+  std::string_view line = buffer.line(chosen);
+  std::size_t start = column + key.size() + 1;
+  std::string_view field = start < line.size() ? line.substr(start) : std::string_view();
+  float v = 0.0f;
+  if (Status s = read_value_field(field, label, key, v); !s.is_ok()) return s;
+
+  if (found > 1) {
+    console.line(FreeLine()
+                     .text("WARNING : more than one instance of '")
+                     .text(key)
+                     .text("' in ")
+                     .text(label)
+                     .str());
+    console.line(FreeLine().text("Value of '").text(key).text("' taken to be ").real(v).str());
+  }
+  value = v;
+  return Status::ok();
+}
+
+}  // namespace surfgen
