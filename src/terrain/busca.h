@@ -1,6 +1,9 @@
 #pragma once
 // Cell search and bilinear interpolation in a terrain grid.
 
+#include <cstdint>
+#include <vector>
+
 #include "support/console.h"
 #include "support/status.h"
 #include "terrain/terrain_grid.h"
@@ -14,7 +17,21 @@ struct CellLocator {
   const TerrainGrid& grid;
   bool row_increasing = false;     // gx(., nj/2) strictly increasing
   bool column_increasing = false;  // gy(ni/2, .) strictly increasing
+  std::vector<float> row;          // gx(1..ni, nj/2), contiguous
+  std::vector<float> column;       // gy(ni/2, 1..nj), contiguous
 };
+
+// First guess along a middle line v(1..n): the last i < n with v(i) <= p < v(i+1) or
+// v(i) == p; else 1 when p < v(1), n - 1 when p >= v(n), -1 otherwise (not a number).
+std::int32_t first_guess_scan(const float* v, std::int32_t n, float p);
+
+// The same index as first_guess_scan, by bisection; v must increase strictly.
+std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p);
+
+// Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);
+// (ia, ja) stay as given when no distance is <= 1.0e30.
+void nearest_node(const TerrainGrid& grid, float px, float py, std::int32_t i0, std::int32_t i1,
+                  std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja);
 
 // Height pz at (px, py). A point that finds no anchor writes "ERROR type 1" and fails with
 // exit status 1.

@@ -1,0 +1,213 @@
+#include "terrain/busca.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/free_line.h"
+#include "terrain/pnpoly.h"
+
+namespace surfgen {
+namespace {
+
+constexpr std::int32_t kHalfWindow = 5;
+constexpr std::int32_t kChunk = 16;
+
+bool strictly_increasing(const std::vector<float>& v) {
+  for (std::size_t k = 1; k < v.size(); ++k) {
+    if (!(v[k - 1] < v[k])) return false;
+  }
+  return true;
+}
+
+// Local coordinates xi, eta of (px, py) in the cell with lower corner (i0, j0).
+void cell_coordinates(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, float px, float py,
+                      float& xi, float& eta) {
+  float a = (g.x(i0, j0) + g.x(i0, j0 + 1)) * 0.5f;
+  float b = (g.x(i0 + 1, j0) + g.x(i0 + 1, j0 + 1)) * 0.5f;
+  float hx = (b - a) * 0.5f;
+  xi = ((px - a) - hx) / hx;
+  float d = (g.y(i0, j0) + g.y(i0 + 1, j0)) * 0.5f;
+  float c = (g.y(i0 + 1, j0 + 1) + g.y(i0, j0 + 1)) * 0.5f;
+  float hy = (c - d) * 0.5f;
+  eta = ((py - d) - hy) / hy;
+}
+
+float interpolate(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, float px, float py) {
+  float xi = 0.0f;
+  float eta = 0.0f;
+  cell_coordinates(g, i0, j0, px, py, xi, eta);
+  float omx = 1.0f - xi;
+  float opx = 1.0f + xi;
+  float ome = 1.0f - eta;
+  float ope = 1.0f + eta;
+  float ta = ((g.z(i0, j0) * 0.25f) * omx) * ome;
+  float tb = ((g.z(i0 + 1, j0) * 0.25f) * opx) * ome;
+  float tc = ((g.z(i0 + 1, j0 + 1) * 0.25f) * opx) * ope;
+  float td = ((g.z(i0, j0 + 1) * 0.25f) * omx) * ope;
+  return ((ta + tb) + tc) + td;
+}
+
+bool within_unit(float v) { return v >= -1.0f && v <= 1.0f; }
+
+// The four cells around the anchor in the order they are tried: offsets of the lower corner
+// and the polygon walk, as (di, dj) from the anchor.
+struct Candidate {
+  std::int32_t di0, dj0;
+  std::int32_t walk[4][2];
+};
+constexpr Candidate kCandidates[4] = {
+    {-1, -1, {{0, 0}, {0, -1}, {-1, -1}, {-1, 0}}},
+    {-1, 0, {{0, 0}, {-1, 0}, {-1, 1}, {0, 1}}},
+    {0, 0, {{0, 0}, {0, 1}, {1, 1}, {1, 0}}},
+    {0, -1, {{0, 0}, {1, 0}, {1, -1}, {0, -1}}},
+};
+
+}  // namespace
+
+CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
+  std::int32_t ni = g.ni();
+  std::int32_t nj = g.nj();
+  if (ni < 2 || nj < 2) return;
+  std::int32_t jm = nj / 2;
+  std::int32_t im = ni / 2;
+  row.resize(static_cast<std::size_t>(ni));
+  column.resize(static_cast<std::size_t>(nj));
+  for (std::int32_t i = 1; i <= ni; ++i) row[static_cast<std::size_t>(i - 1)] = g.x(i, jm);
+  for (std::int32_t j = 1; j <= nj; ++j) column[static_cast<std::size_t>(j - 1)] = g.y(im, j);
+  row_increasing = strictly_increasing(row);
+  column_increasing = strictly_increasing(column);
+}
+
+std::int32_t first_guess_scan(const float* v, std::int32_t n, float p) {
+  std::int32_t guess = -1;
+  for (std::int32_t i = 1; i <= n - 1; ++i) {
+    float lo = v[i - 1];
+    float hi = v[i];
+    if ((lo <= p && p < hi) || lo == p) guess = i;
+  }
+  if (guess == -1) {
+    // Points on the last node line, or beyond either end, still get a cell.
+    if (p < v[0]) {
+      guess = 1;
+    } else if (p >= v[n - 1]) {
+      guess = n - 1;
+    }
+  }
+  return guess;
+}
+
+std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p) {
+  if (p < v[0]) return 1;
+  if (p >= v[n - 1]) return n - 1;
+  if (!(p >= v[0])) return -1;
+  // v(lo) <= p < v(hi), 1-based
+  std::int32_t lo = 1;
+  std::int32_t hi = n;
+  while (hi - lo > 1) {
+    std::int32_t mid = lo + (hi - lo) / 2;
+    if (v[mid - 1] <= p) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std::int32_t i1,
+                  std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja) {
+  float best = 1.0e30f;
+  float d[kChunk];
+  for (std::int32_t j = j0; j <= j1; ++j) {
+    for (std::int32_t ib = i0; ib <= i1; ib += kChunk) {
+      std::int32_t count = std::min(kChunk, i1 - ib + 1);
+      const float* xs = &g.x(ib, j);
+      const float* ys = &g.y(ib, j);
+      // Distances first, in a loop of their own so that it vectorises; the choice below
+      // keeps the order of the node walk.
+      for (std::int32_t k = 0; k < count; ++k) {
+        float dx = px - xs[k];
+        float dy = py - ys[k];
+        float sx = dx * dx;
+        float sy = dy * dy;
+        d[k] = std::sqrt(sx + sy);
+      }
+      for (std::int32_t k = 0; k < count; ++k) {
+        if (d[k] <= best) {
+          best = d[k];
+          ia = ib + k;
+          ja = j;
+        }
+      }
+    }
+  }
+}
+
+Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console) {
+  const TerrainGrid& g = locator.grid;
+  std::int32_t ni = g.ni();
+  std::int32_t nj = g.nj();
+  std::int32_t ia = -1;
+  std::int32_t ja = -1;
+  if (ni >= 2 && nj >= 2) {
+    std::int32_t ig = locator.row_increasing ? first_guess_bisect(locator.row.data(), ni, px)
+                                             : first_guess_scan(locator.row.data(), ni, px);
+    std::int32_t jg = locator.column_increasing
+                          ? first_guess_bisect(locator.column.data(), nj, py)
+                          : first_guess_scan(locator.column.data(), nj, py);
+    ia = ig;
+    ja = jg;
+    nearest_node(g, px, py, std::max(1, ig - kHalfWindow), std::min(ni, ig + kHalfWindow),
+                 std::max(1, jg - kHalfWindow), std::min(nj, jg + kHalfWindow), ia, ja);
+  }
+  // A grid without a cell ends here too.
+  if (ia == -1 || ja == -1) {
+    console.line(FreeLine().text("ERROR type 1").str());
+    return Status::fail(kExitStopped);
+  }
+
+  bool fits[4];
+  for (int c = 0; c < 4; ++c) {
+    std::int32_t i0 = ia + kCandidates[c].di0;
+    std::int32_t j0 = ja + kCandidates[c].dj0;
+    fits[c] = i0 >= 1 && i0 + 1 <= ni && j0 >= 1 && j0 + 1 <= nj;
+    if (!fits[c]) continue;
+    float vx[5];
+    float vy[5];
+    for (int k = 0; k < 4; ++k) {
+      std::int32_t i = ia + kCandidates[c].walk[k][0];
+      std::int32_t j = ja + kCandidates[c].walk[k][1];
+      vx[k] = g.x(i, j);
+      vy[k] = g.y(i, j);
+    }
+    vx[4] = vx[0];
+    vy[4] = vy[0];
+    std::int32_t side = -1;
+    pnpoly(px, py, vx, vy, 5, side);
+    if (side == 1) {
+      pz = interpolate(g, i0, j0, px, py);
+      return Status::ok();
+    }
+  }
+
+  // Near the border the cell that holds the point may not have the nearest node as its lower
+  // corner: take the first cell whose local coordinates hold it.
+  if (ia == 1 || ia == ni || ja == 1 || ja == nj) {
+    for (int c = 0; c < 4; ++c) {
+      if (!fits[c]) continue;
+      std::int32_t i0 = ia + kCandidates[c].di0;
+      std::int32_t j0 = ja + kCandidates[c].dj0;
+      float xi = 0.0f;
+      float eta = 0.0f;
+      cell_coordinates(g, i0, j0, px, py, xi, eta);
+      if (within_unit(xi) && within_unit(eta)) {
+        pz = interpolate(g, i0, j0, px, py);
+        return Status::ok();
+      }
+    }
+  }
+  pz = interpolate(g, std::min(ia, ni - 1), std::min(ja, nj - 1), px, py);
+  return Status::ok();
+}
+
+}  // namespace surfgen

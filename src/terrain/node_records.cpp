@@ -1,0 +1,166 @@
+#include "terrain/node_records.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "support/number_reader.h"
+
+namespace surfgen {
+namespace {
+
+// Characters that end a field.
+constexpr std::array<bool, 256> make_delimiters() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', ',', '\r', '\n', '/'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kDelimiter = make_delimiters();
+
+bool is_delimiter(char c) { return kDelimiter[static_cast<unsigned char>(c)]; }
+
+bool all_digits(const char* first, const char* last) {
+  for (const char* p = first; p < last; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+std::string quoted(const char* first, const char* last) {
+  constexpr std::ptrdiff_t kShown = 40;
+  std::string s = "'";
+  if (last - first > kShown) {
+    s.append(first, first + kShown);
+    s.append("...");
+  } else {
+    s.append(first, last);
+  }
+  s.push_back('\'');
+  return s;
+}
+
+class BlockScanner {
+ public:
+  BlockScanner(std::FILE* file, std::size_t block_size)
+      : file_(file), buffer_(block_size > 0 ? block_size : 1) {}
+
+  // Makes at least one character available at pos(); false at end of file or on an error.
+  bool more() {
+    if (p_ < end_) return true;
+    if (done_) return false;
+    std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    p_ = buffer_.data();
+    end_ = p_ + n;
+    if (n == 0) done_ = true;
+    return n > 0;
+  }
+
+  // Makes the field at pos() contiguous, even when it runs across a block boundary, and
+  // returns its end.
+  const char* field_end() {
+    char* q = p_;
+    for (;;) {
+      while (q < end_ && !is_delimiter(*q)) ++q;
+      if (q < end_ || done_) return q;
+      std::size_t have = static_cast<std::size_t>(end_ - p_);
+      if (p_ != buffer_.data()) std::memmove(buffer_.data(), p_, have);
+      if (have == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      std::size_t n = std::fread(buffer_.data() + have, 1, buffer_.size() - have, file_);
+      p_ = buffer_.data();
+      q = p_ + have;
+      end_ = q + n;
+      if (n == 0) done_ = true;
+    }
+  }
+
+  // Skips past the next line end; false when the file ends first.
+  bool skip_line() {
+    for (;;) {
+      if (!more()) return false;
+      auto* nl = static_cast<char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+      if (nl != nullptr) {
+        p_ = nl + 1;
+        return true;
+      }
+      p_ = end_;
+    }
+  }
+
+  char* pos() const { return p_; }
+  void advance_to(const char* q) { p_ = const_cast<char*>(q); }
+  void advance() { ++p_; }
+  bool failed() const { return std::ferror(file_) != 0; }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+  bool done_ = false;
+};
+
+}  // namespace
+
+bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                       float* y, float* z, RecordError& error) {
+  BlockScanner in(file, block_size);
+  std::int64_t line = 1;
+  for (std::int64_t k = 0; k < count; ++k) {
+    float* targets[3] = {&x[k], &y[k], &z[k]};
+    int have = 0;
+    bool comma = false;  // a comma since the last number (or the record's start)
+    auto fail = [&](std::string reason) {
+      error.line = line;
+      error.record = k + 1;
+      error.reason = std::move(reason);
+      return false;
+    };
+    while (have < 3) {
+      if (!in.more()) {
+        if (in.failed()) return fail(std::string("cannot read: ") + std::strerror(errno));
+        return fail("unexpected end of file");
+      }
+      char c = *in.pos();
+      if (c == ' ' || c == '\t' || c == '\r') {
+        in.advance();
+        continue;
+      }
+      if (c == '\n') {
+        ++line;
+        in.advance();
+        continue;
+      }
+      if (c == ',') {
+        if (comma || have == 0) return fail("null value (empty field) is not accepted");
+        comma = true;
+        in.advance();
+        continue;
+      }
+      if (c == '/') return fail("'/' ends the record before its third number");
+      const char* last = in.field_end();
+      const char* first = in.pos();
+      float v = 0.0f;
+      NumberScan scan = read_real(first, last, v, NumberForms::extended);
+      if (scan.error == NumberError::overflow) {
+        return fail(quoted(first, last) + " is too large for a single-precision real");
+      }
+      if (scan.error != NumberError::none || scan.end != last) {
+        if (scan.error == NumberError::none && *scan.end == '*' && all_digits(first, scan.end)) {
+          return fail("repeat count " + quoted(first, last) + " is not accepted");
+        }
+        return fail(quoted(first, last) + " is not a number");
+      }
+      *targets[have++] = v;
+      comma = false;
+      in.advance_to(last);
+    }
+    // The rest of the line is not part of the record; nothing after the last record is read.
+    if (k + 1 < count) {
+      if (in.skip_line()) ++line;
+    }
+  }
+  return true;
+}
+
+}  // namespace surfgen

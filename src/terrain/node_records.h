@@ -1,0 +1,25 @@
+#pragma once
+// Free-format node records (x, y, z) of a terrain file, read in large blocks.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace surfgen {
+
+inline constexpr std::size_t kTerrainBlockSize = std::size_t{1} << 20;
+
+// Where and why reading stopped: 1-based line and node record, and the reason text.
+struct RecordError {
+  std::int64_t line = 0;
+  std::int64_t record = 0;
+  std::string reason;
+};
+
+// Reads count records from file into x[k], y[k], z[k], fread-ing block_size bytes at a time;
+// false with error filled on end of file, a field that is not a number, or a read error.
+bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                       float* y, float* z, RecordError& error);
+
+}  // namespace surfgen

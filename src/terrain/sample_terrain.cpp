@@ -1,0 +1,143 @@
+#include "terrain/sample_terrain.h"
+
+#include <cmath>
+
+#include "support/free_line.h"
+#include "terrain/busca.h"
+
+namespace surfgen {
+namespace {
+
+constexpr float kMissing = -999.0f;
+constexpr float kMissingBelow = -998.0f;
+
+bool outside(const Extents& e, float x, float y) {
+  return x > e.xmax || x < e.xmin || y > e.ymax || y < e.ymin;
+}
+
+// b when a > b or a is not a number, else a.
+float min_of(float a, float b) {
+  if (a > b) return b;
+  if (std::isnan(a)) return b;
+  return a;
+}
+
+void report_outside(Console& console, const char* text, std::int32_t i, std::int32_t j) {
+  console.line(FreeLine().text(text).integer(i).integer(j).str());
+}
+
+float blend(const Array2D<float>& xg, const Array2D<float>& yg, std::int32_t i, std::int32_t j,
+            float alfalayer, float ht, float hm) {
+  std::int32_t ni = xg.ni();
+  std::int32_t nj = xg.nj();
+  // Distances to the grid's own edges, in the unturned grid.
+  float d1 = xg(i, j) - xg(1, j);
+  float d2 = xg(ni, j) - xg(i, j);
+  float d3 = yg(i, j) - yg(i, 1);
+  float d4 = yg(i, nj) - yg(i, j);
+  float dmin = min_of(min_of(min_of(d1, d2), d3), d4);
+  float u = std::fabs(dmin) / alfalayer - 0.5f;
+  float t = u + u;
+  if (t > 1.0f || std::isnan(t)) t = 1.0f;
+  float w = smoother(t, 0.0f, 1.0f, 5.0f);
+  float rest = 1.0f - w;
+  float fine_part = w * ht;
+  float meso_part = rest * hm;
+  return fine_part + meso_part;
+}
+
+}  // namespace
+
+float smoother(float s, float lo, float hi, float k) {
+  float ds = s - lo;
+  float span = hi - lo;
+  float scaled = ds * k;
+  float q = scaled / span;
+  float t1 = std::tanh(q);
+  float t2 = std::tanh(k);
+  float r = t1 / t2;
+  float sum = 1.0f + r;
+  return 0.5f * sum;
+}
+
+Status sample_terrain(const RunParameters& params, const Rotation& rotation,
+                      const Array2D<float>& xg, const Array2D<float>& yg,
+                      const TerrainGrid& fine, const Extents& fine_extents,
+                      const TerrainGrid* meso, const Extents* meso_extents, Console& console,
+                      Array2D<float>& zg) {
+  std::int32_t ni = zg.ni();
+  std::int32_t nj = zg.nj();
+  if (params.ibcs != 0 && params.ibcs != 1) {
+    // No terrain mode: a flat surface.
+    for (std::int32_t j = 1; j <= nj; ++j) {
+      for (std::int32_t i = 1; i <= ni; ++i) zg(i, j) = 0.0f;
+    }
+    return Status::ok();
+  }
+
+  CellLocator fine_locator(fine);
+
+  if (params.ibcs == 0) {
+    for (std::int32_t i = 1; i <= ni; ++i) {
+      for (std::int32_t j = 1; j <= nj; ++j) {
+        float xr = 0.0f;
+        float yr = 0.0f;
+        rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
+        if (outside(fine_extents, xr, yr)) {
+          report_outside(console, "error, point out", i, j);
+          zg(i, j) = kMissing;
+          continue;
+        }
+        float h = 0.0f;
+        Status s = busca(xr, yr, h, fine_locator, console);
+        if (!s.is_ok()) return s;
+        zg(i, j) = h;
+      }
+    }
+    return Status::ok();
+  }
+
+  if (meso == nullptr || meso_extents == nullptr) {
+    return Status::fail(kExitStopped, "terrain mode 1 without a mesoscale grid");
+  }
+  CellLocator meso_locator(*meso);
+  float alfalayer = params.alfalayer;
+  for (std::int32_t i = 1; i <= ni; ++i) {
+    for (std::int32_t j = 1; j <= nj; ++j) {
+      float xr = 0.0f;
+      float yr = 0.0f;
+      rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
+
+      float hm = kMissing;
+      if (outside(*meso_extents, xr, yr)) {
+        report_outside(console, "error, point outside mesoscale surf", i, j);
+      } else {
+        Status s = busca(xr, yr, hm, meso_locator, console);
+        if (!s.is_ok()) return s;
+      }
+
+      float ht = kMissing;
+      if (outside(fine_extents, xr, yr)) {
+        report_outside(console, "error, point out outside topo.dat", i, j);
+      } else {
+        Status s = busca(xr, yr, ht, fine_locator, console);
+        if (!s.is_ok()) return s;
+      }
+
+      bool meso_missing = hm < kMissingBelow;
+      bool fine_missing = ht < kMissingBelow;
+      float z = kMissing;
+      if (!meso_missing && !fine_missing) {
+        z = alfalayer == 0.0f ? ht : blend(xg, yg, i, j, alfalayer, ht, hm);
+      } else if (!meso_missing) {
+        z = hm;
+      } else if (!fine_missing) {
+        z = ht;
+      }
+      zg(i, j) = z;
+    }
+  }
+  return Status::ok();
+}
+
+}  // namespace surfgen
