@@ -72,6 +72,7 @@ TEST(Stringparser, LineTable) {
       {"nig = 4 nigx", "nig", Outcome::not_found, 0, ""},
       // ... and the value field starts after the first occurrence, whatever follows it.
       {"nigx nig = 4", "nig", Outcome::value, 4.0f, ""},
+      {"nig5 = 7 nig", "nig", Outcome::value, 7.0f, ""},
       // The skipped character is any character, and only one.
       {"ymin: -25", "ymin", Outcome::value, -25.0f, ""},
       {"ibcs\t0", "ibcs", Outcome::value, 0.0f, ""},
