@@ -10,4 +10,7 @@ namespace surfgen {
 // The parameters must have passed check_grid_parameters.
 void build_stretched_grid(const RunParameters& params, Array2D<float>& xg, Array2D<float>& yg);
 
+// q to the power e >= 0 by square-and-multiply, each product rounded; e = 0 gives exactly 1.
+float integer_power(float q, std::int32_t e);
+
 }  // namespace surfgen
