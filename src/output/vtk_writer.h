@@ -1,8 +1,10 @@
 #pragma once
 // The surface as legacy ASCII VTK structured grids.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "grid/rotation.h"
 #include "support/array2d.h"
@@ -20,13 +22,28 @@ struct Surface {
   float ycentre = 0.0f;
 };
 
+// The call that hands file bytes to the system, with the contract of POSIX write(2): returns
+// the number of bytes taken (possibly fewer than n) or -1 with errno set. Tests substitute one.
+using WriteCall = std::function<long(int fd, const char* data, std::size_t n)>;
+
+// POSIX write(2) itself.
+long posix_write(int fd, const char* data, std::size_t n);
+
 // Writes one file at path: turned and shifted by the centre when rotate, else as stored.
 // Failure: exit status 2, report naming the file and the system's reason.
 Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate);
+
+// As above, with every write of the file going through write_call.
+Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
+                         const WriteCall& write_call);
 
 // Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir: both go to temporary
 // files beside the targets first, then are renamed over them, the turned one first. On failure
 // the temporary files are removed and the earlier outputs stay as they were.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface);
+
+// As above, with every write of both files going through write_call.
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           const WriteCall& write_call);
 
 }  // namespace surfgen
