@@ -1,0 +1,239 @@
+// Bad input of every kind: each row spoils a valid case directory and names the exit status,
+// the last console line and the error report it must give. tecplot/ must stay as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "case_runner.h"
+
+namespace fs = std::filesystem;
+using namespace surfgen::e2e;
+
+namespace {
+
+const fs::path kBase = fs::path(SURFGEN_SOURCE_DIR) / "tests/golden/blended_rotated_ibcs1";
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Replaces every line of a keyword file that starts with "key " by line (or appends it).
+void set_key(const fs::path& path, const std::string& key, const std::string& line) {
+  std::string text = read_file(path), out;
+  bool done = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(start, end - start);
+    if (l.rfind(key + " ", 0) == 0) {
+      if (!done) out += line + "\n";
+      done = true;
+    } else {
+      out += l + "\n";
+    }
+    start = end + 1;
+  }
+  if (!done) out += line + "\n";
+  write(path, out);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += s;
+  return out;
+}
+
+// The first lines of roug.dat (14 x 12 records in the base case).
+std::string head_lines(const fs::path& path, int lines) {
+  std::string text = read_file(path);
+  std::size_t pos = 0;
+  for (int k = 0; k < lines && pos != std::string::npos; ++k) pos = text.find('\n', pos) + 1;
+  return text.substr(0, pos);
+}
+
+struct Row {
+  const char* name;
+  std::function<void(const fs::path&)> spoil;
+  int exit_status;
+  const char* last_line;  // prefix of the last console line
+  const char* report;     // text the error report must contain; nullptr: no report
+};
+
+const Row kRows[] = {
+    {"korvel_absent", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); }, 1,
+     " Error parsing 'nig'! Aborting", nullptr},
+    {"preproc_absent", [](const fs::path& d) { fs::remove(d / "preproc.cfg"); }, 2,
+     "----------", "preproc.cfg"},
+    {"korvel_empty", [](const fs::path& d) { write(d / "korvel.cfg", ""); }, 1,
+     " Error parsing 'nig'! Aborting", nullptr},
+    {"preproc_empty", [](const fs::path& d) { write(d / "preproc.cfg", ""); }, 1,
+     " Error parsing 'nim'! Aborting", nullptr},
+    {"korvel_binary_garbage",
+     [](const fs::path& d) {
+       std::string g;
+       for (int k = 0; k < 4096; ++k) g.push_back(static_cast<char>((k * 131 + 7) % 256));
+       write(d / "korvel.cfg", g);
+     },
+     1, " Error parsing 'nig'! Aborting", nullptr},
+    {"preproc_nul_bytes",
+     [](const fs::path& d) {
+       write(d / "preproc.cfg", std::string(300, '\0') + "\n" + read_file(d / "preproc.cfg"));
+     },
+     0, " -----------------------------Done", nullptr},
+    {"nul_after_number",
+     [](const fs::path& d) { set_key(d / "preproc.cfg", "nir", std::string("nir = 14\0x", 10)); },
+     2, "----------", "nir"},
+    {"line_of_10000_characters",
+     [](const fs::path& d) {
+       set_key(d / "preproc.cfg", "nir", std::string(10000, ' ') + "nir = 14");
+     },
+     1, " Error parsing 'nir'! Aborting", nullptr},
+    {"key_after_line_100",
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "ibcs", "! the terrain mode follows");
+       write(d / "korvel.cfg", read_file(d / "korvel.cfg") + repeat("! filler\n", 100) + "ibcs = 1\n");
+     },
+     1, " Error parsing 'ibcs'! Aborting", nullptr},
+    {"number_with_letter", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 17m"); },
+     2, "----------", "17m"},
+    {"number_after_word", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = size 17"); },
+     2, "----------", "nig"},
+    {"number_missing", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig ="); }, 2,
+     "----------", "nig"},
+    {"lone_sign", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = - 17"); }, 2,
+     "----------", "nig"},
+    {"lone_point", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = ."); }, 2,
+     "----------", "nig"},
+    {"exponent_first", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = e5"); }, 2,
+     "----------", "nig"},
+    {"exponent_without_digits",
+     [](const fs::path& d) { set_key(d / "preproc.cfg", "rot", "rot = 30e"); }, 2, "----------", "rot"},
+    {"number_1e39", [](const fs::path& d) { set_key(d / "preproc.cfg", "cofx", "cofx = 1e39"); }, 2,
+     "----------", "cofx"},
+    {"nig_3e9", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 3e9"); }, 1,
+     " Invalid ", nullptr},
+    {"nig_1", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 1"); }, 1,
+     " Invalid ", nullptr},
+    {"njg_negative", [](const fs::path& d) { set_key(d / "korvel.cfg", "njg", "njg = -5"); }, 1,
+     " Invalid ", nullptr},
+    {"nir_0", [](const fs::path& d) { set_key(d / "preproc.cfg", "nir", "nir = 0"); }, 1,
+     " Invalid ", nullptr},
+    {"nir_1", [](const fs::path& d) { set_key(d / "preproc.cfg", "nir", "nir = 1"); }, 1,
+     " Invalid ", nullptr},
+    {"njr_negative", [](const fs::path& d) { set_key(d / "preproc.cfg", "njr", "njr = -3"); }, 1,
+     " Invalid ", nullptr},
+    {"nim_2", [](const fs::path& d) { set_key(d / "preproc.cfg", "nim", "nim = 2"); }, 1,
+     " Invalid ", nullptr},
+    {"allocation_refused",
+     [](const fs::path& d) {
+       set_key(d / "preproc.cfg", "nir", "nir = 100000");
+       set_key(d / "preproc.cfg", "njr", "njr = 100000");
+     },
+     1, " ", "Allocation would exceed memory limit"},
+    {"cofx_zero", [](const fs::path& d) { set_key(d / "preproc.cfg", "cofx", "cofx = 0"); }, 1,
+     " Invalid ", nullptr},
+    {"cofy_negative", [](const fs::path& d) { set_key(d / "preproc.cfg", "cofy", "cofy = -40"); },
+     1, " Invalid ", nullptr},
+    {"origin_outside_x", [](const fs::path& d) { set_key(d / "preproc.cfg", "xmin", "xmin = 10"); },
+     1, " Invalid ", nullptr},
+    {"bounds_equal_y",
+     [](const fs::path& d) {
+       set_key(d / "preproc.cfg", "ymin", "ymin = 600");
+     },
+     1, " Invalid ", nullptr},
+    {"upper_zone_too_short",
+     [](const fs::path& d) {
+       set_key(d / "preproc.cfg", "xmin", "xmin = -400");
+       set_key(d / "preproc.cfg", "xmax", "xmax = 70");
+     },
+     1, " Invalid ", nullptr},
+    {"lower_zone_too_long",
+     [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = -1.0e9"); }, 1,
+     " Invalid ", nullptr},
+    {"roug_missing", [](const fs::path& d) { fs::remove(d / "topography/roug.dat"); }, 2,
+     " ... reading topography grid file", "roug.dat"},
+    {"roug_empty", [](const fs::path& d) { write(d / "topography/roug.dat", ""); }, 2,
+     " ... reading topography grid file", "roug.dat"},
+    {"roug_truncated",
+     [](const fs::path& d) {
+       write(d / "topography/roug.dat", head_lines(d / "topography/roug.dat", 100));
+     },
+     2, " ... reading topography grid file", "roug.dat"},
+    {"roug_letter",
+     [](const fs::path& d) {
+       write(d / "topography/roug.dat", "351000.0 4124000.0 1x5.0\n" + read_file(d / "topography/roug.dat"));
+     },
+     2, " ... reading topography grid file", "roug.dat"},
+    {"roug_repeat_count",
+     [](const fs::path& d) {
+       write(d / "topography/roug.dat", "3*1.0\n" + read_file(d / "topography/roug.dat"));
+     },
+     2, " ... reading topography grid file", "roug.dat"},
+    {"roug_null_value",
+     [](const fs::path& d) {
+       write(d / "topography/roug.dat", "351000.0,,4124000.0,1.0\n" + read_file(d / "topography/roug.dat"));
+     },
+     2, " ... reading topography grid file", "roug.dat"},
+    {"roug_slash",
+     [](const fs::path& d) {
+       write(d / "topography/roug.dat", "351000.0 4124000.0 /\n" + read_file(d / "topography/roug.dat"));
+     },
+     2, " ... reading topography grid file", "roug.dat"},
+    {"topo_truncated",
+     [](const fs::path& d) { write(d / "topography/topo.wrf", head_lines(d / "topography/topo.wrf", 10)); },
+     2, " ... reading mesoscale topography file", "topo.wrf"},
+    {"topography_missing", [](const fs::path& d) { fs::remove_all(d / "topography"); }, 2,
+     " ", "roug.dat"},
+    {"tecplot_missing", [](const fs::path& d) { fs::remove_all(d / "tecplot"); }, 2,
+     " ... reading mesoscale topography file", "tecplot"},
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class BadInput : public testing::TestWithParam<Row> {};
+
+std::string last_line(const std::string& out) {
+  std::string s = out;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s.substr(s.rfind('\n') + 1);
+}
+
+TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
+  const Row& row = GetParam();
+  ScratchDir scratch;
+  const fs::path work = scratch.path() / "case";
+  fs::copy(kBase, work, fs::copy_options::recursive);
+  fs::remove_all(work / "expected");
+  for (const auto& e : fs::recursive_directory_iterator(work)) {
+    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+  }
+  // An earlier run's outputs that a failed run must leave as they are.
+  if (fs::exists(work / "tecplot")) {
+    write(work / "tecplot/rough_rot.vtk", "earlier turned surface\n");
+    write(work / "tecplot/rough_nrot.vtk", "earlier surface\n");
+  }
+  row.spoil(work);
+  CaseRun run = run_in(SURFGEN_BINARY, work, 60);
+
+  EXPECT_EQ(run.exit_status, row.exit_status) << run.out << run.err;
+  EXPECT_EQ(last_line(run.out).rfind(row.last_line, 0), 0u)
+      << "last line: '" << last_line(run.out) << "'";
+  if (row.report != nullptr) {
+    EXPECT_NE(run.err.find(row.report), std::string::npos) << "report: " << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  if (row.exit_status != 0) {
+    EXPECT_TRUE(run.tecplot_after == run.tecplot_before) << "tecplot/ changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
