@@ -1,0 +1,157 @@
+#include "terrain/busca.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+namespace surfgen {
+namespace {
+
+// 3 x 3 nodes at x = 0, 10, 20 along i and y = 0, 10, 20 along j.
+TerrainGrid grid3(float (*height)(int, int)) {
+  TerrainGrid g;
+  g.x.allocate(3, 3);
+  g.y.allocate(3, 3);
+  g.z.allocate(3, 3);
+  for (int j = 1; j <= 3; ++j) {
+    for (int i = 1; i <= 3; ++i) {
+      g.x(i, j) = static_cast<float>(10 * (i - 1));
+      g.y(i, j) = static_cast<float>(10 * (j - 1));
+      g.z(i, j) = height(i, j);
+    }
+  }
+  return g;
+}
+
+float linear(int i, int j) { return static_cast<float>(i + 10 * j); }
+// Not bilinear, so a height taken from the wrong cell shows.
+float curved(int i, int j) { return static_cast<float>(i * i + 10 * j * j); }
+
+struct Case {
+  float px, py, pz;
+  const char* why;
+};
+
+void expect_heights(const TerrainGrid& g, std::initializer_list<Case> cases) {
+  CellLocator locator(g);
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    Console console(out);
+    float pz = -12345.0f;
+    Status s = busca(c.px, c.py, pz, locator, console);
+    console.flush();
+    EXPECT_TRUE(s.is_ok()) << c.why;
+    EXPECT_EQ(pz, c.pz) << c.why << " at (" << c.px << ", " << c.py << ")";
+    EXPECT_EQ(out.str(), "") << c.why;
+  }
+}
+
+TEST(Busca, InteriorCasesOnTheLinearGrid) {
+  expect_heights(grid3(linear),
+                 {
+                     {12.0f, 7.0f, 19.2f, "fourth candidate holds the point"},
+                     {10.0f, 10.0f, 22.0f, "on a node: upper-right corner of candidate 1"},
+                     {5.0f, 15.0f, 26.5f, "four-way tie goes to the last node"},
+                     {10.0f, 5.0f, 17.0f, "on a grid line, tie to the later node"},
+                     {3.0f, 3.0f, 14.300001f, "corner anchor, only candidate 3 in the grid"},
+                 });
+}
+
+TEST(Busca, PointsOnTheBorderRowsAndColumnsGetTheirOwnCell) {
+  expect_heights(grid3(curved),
+                 {
+                     {20.0f, 5.0f, 34.0f, "last column, between z(3,1) and z(3,2)"},
+                     {5.0f, 20.0f, 92.5f, "last row, between z(1,3) and z(2,3)"},
+                     {20.0f, 20.0f, 99.0f, "far corner node"},
+                     {0.0f, 0.0f, 11.0f, "first corner node"},
+                     {0.0f, 5.0f, 26.0f, "first column: no candidate inside"},
+                     {5.0f, 0.0f, 12.5f, "first row: no candidate inside"},
+                     {20.0f, 15.0f, 74.0f, "last column, upper half"},
+                 });
+}
+
+TEST(Busca, NanPointStopsWithErrorType1) {
+  TerrainGrid g = grid3(linear);
+  CellLocator locator(g);
+  std::ostringstream out;
+  Console console(out);
+  float pz = 7.0f;
+  Status s = busca(std::nanf(""), 5.0f, pz, locator, console);
+  console.flush();
+  EXPECT_FALSE(s.is_ok());
+  EXPECT_EQ(s.exit_status(), kExitStopped);
+  EXPECT_EQ(s.report(), "");
+  EXPECT_EQ(out.str(), " ERROR type 1\n");
+  EXPECT_EQ(pz, 7.0f);
+}
+
+// Query values that hit every branch: nodes exactly, between nodes, both ends, beyond, NaN.
+std::vector<float> probes(const std::vector<float>& v, std::mt19937& rng) {
+  std::vector<float> p(v.begin(), v.end());
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (std::size_t k = 0; k + 1 < v.size(); ++k) {
+    p.push_back(v[k] + (v[k + 1] - v[k]) * u(rng));
+    p.push_back(std::nextafter(v[k + 1], -INFINITY));
+  }
+  p.push_back(v.front() - 1.0f);
+  p.push_back(v.back() + 1.0f);
+  p.push_back(std::nanf(""));
+  return p;
+}
+
+TEST(Busca, BisectionGivesTheScansFirstGuess) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> step(0.01f, 50.0f);
+  for (int n : {2, 3, 7, 64, 1001}) {
+    std::vector<float> v(static_cast<std::size_t>(n));
+    float x = -300.0f;
+    for (float& e : v) e = (x += step(rng));
+    for (float p : probes(v, rng)) {
+      EXPECT_EQ(first_guess_bisect(v.data(), n, p), first_guess_scan(v.data(), n, p))
+          << "n=" << n << " p=" << p;
+    }
+  }
+}
+
+TEST(Busca, NonIncreasingMiddleLinesFallBackToTheScan) {
+  TerrainGrid g = grid3(linear);
+  g.x(2, 1) = 25.0f;  // middle row is j = 1: 0, 25, 20
+  g.y(1, 2) = 30.0f;  // middle column is i = 1: 0, 30, 20
+  CellLocator locator(g);
+  EXPECT_FALSE(locator.row_increasing);
+  EXPECT_FALSE(locator.column_increasing);
+
+  TerrainGrid h = grid3(linear);
+  CellLocator plain(h);
+  EXPECT_TRUE(plain.row_increasing);
+  EXPECT_TRUE(plain.column_increasing);
+
+  // On 0, 25, 20, 30 the last passing index wins: 22 passes at i = 1 and i = 3.
+  const float row[] = {0.0f, 25.0f, 20.0f, 30.0f};
+  EXPECT_EQ(first_guess_scan(row, 4, 22.0f), 3);
+  EXPECT_EQ(first_guess_scan(row, 4, 10.0f), 1);
+  EXPECT_EQ(first_guess_scan(row, 4, 30.0f), 3);
+  EXPECT_EQ(first_guess_scan(row, 4, -1.0f), 1);
+  EXPECT_EQ(first_guess_scan(row, 4, std::nanf("")), -1);
+}
+
+TEST(Busca, NearestNodeTiesGoToTheLaterNode) {
+  TerrainGrid g = grid3(linear);
+  std::int32_t ia = -1;
+  std::int32_t ja = -1;
+  nearest_node(g, 5.0f, 5.0f, 1, 3, 1, 3, ia, ja);
+  EXPECT_EQ(ia, 2);
+  EXPECT_EQ(ja, 2);
+  nearest_node(g, 5.0f, 0.0f, 1, 3, 1, 3, ia, ja);
+  EXPECT_EQ(ia, 2);
+  EXPECT_EQ(ja, 1);
+  ia = ja = -1;
+  nearest_node(g, std::nanf(""), 0.0f, 1, 3, 1, 3, ia, ja);
+  EXPECT_EQ(ia, -1);
+  EXPECT_EQ(ja, -1);
+}
+
+}  // namespace
+}  // namespace surfgen

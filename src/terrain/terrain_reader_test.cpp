@@ -1,0 +1,142 @@
+#include "terrain/terrain_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace surfgen {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kHuge = std::numeric_limits<float>::max();
+const char* const kFineLine = " ... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"\n";
+const char* const kMesoLine = " ... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"\n";
+
+class TerrainReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "surfgen-terrain-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    params_.xcentre = 100.0f;
+    params_.ycentre = 200.0f;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const char* name, const std::string& text) {
+    fs::create_directories(dir_ / "topography");
+    std::ofstream(dir_ / "topography" / name, std::ios::binary) << text;
+  }
+  static TerrainGrid grid(int ni, int nj) {
+    TerrainGrid g;
+    g.x.allocate(ni, nj);
+    g.y.allocate(ni, nj);
+    g.z.allocate(ni, nj);
+    return g;
+  }
+  Status load_fine(TerrainGrid& g, Extents& e) {
+    Console console(out_);
+    Status s = load_topography(dir_, params_, console, g, e);
+    console.flush();
+    return s;
+  }
+  Status load_meso(TerrainGrid& g, Extents& e) {
+    Console console(out_);
+    Status s = load_mesoscale(dir_, params_, console, g, e);
+    console.flush();
+    return s;
+  }
+
+  fs::path dir_;
+  RunParameters params_;
+  std::ostringstream out_;
+};
+
+TEST_F(TerrainReader, FineGridIsReadInOrderShiftedAndBoundedByItsCorners) {
+  write("roug.dat",
+        "100.0 250.0 12.0\n110 250 1\n120 250 2\n"
+        "100 260 3\n130 260 4\n125 270 5\nextra line\n");
+  TerrainGrid g = grid(3, 2);
+  Extents e;
+  ASSERT_TRUE(load_fine(g, e).is_ok());
+  EXPECT_EQ(out_.str(), kFineLine);
+  const float x[] = {0, 10, 20, 0, 30, 25};
+  const float y[] = {50, 50, 50, 60, 60, 70};
+  const float z[] = {12, 1, 2, 3, 4, 5};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(g.x.data()[k], x[k]) << k;
+    EXPECT_EQ(g.y.data()[k], y[k]) << k;
+    EXPECT_EQ(g.z.data()[k], z[k]) << k;
+  }
+  // The corners, not the largest values.
+  EXPECT_EQ(e.xmin, 0.0f);
+  EXPECT_EQ(e.xmax, 25.0f);
+  EXPECT_EQ(e.ymin, 50.0f);
+  EXPECT_EQ(e.ymax, 70.0f);
+}
+
+TEST_F(TerrainReader, MesoscaleExtentsAreFoundBySearchPassingOverNan) {
+  write("topo.wrf", "130 200 1\nnan 210 2\n90 nan 3\n110 150 4\n");
+  TerrainGrid g = grid(2, 2);
+  Extents e;
+  ASSERT_TRUE(load_meso(g, e).is_ok());
+  EXPECT_EQ(out_.str(), kMesoLine);
+  EXPECT_EQ(e.xmin, -10.0f);
+  EXPECT_EQ(e.xmax, 30.0f);
+  EXPECT_EQ(e.ymin, -50.0f);
+  EXPECT_EQ(e.ymax, 10.0f);
+
+  write("topo.wrf", "nan 1 1\nnan 2 2\n");
+  TerrainGrid all_nan = grid(2, 1);
+  ASSERT_TRUE(load_meso(all_nan, e).is_ok());
+  EXPECT_TRUE(std::isnan(e.xmin));
+  EXPECT_TRUE(std::isnan(e.xmax));
+  EXPECT_EQ(e.ymin, -199.0f);
+  EXPECT_EQ(e.ymax, -198.0f);
+
+  TerrainGrid empty = grid(0, 4);
+  ASSERT_TRUE(load_meso(empty, e).is_ok());
+  EXPECT_EQ(e.xmin, kHuge);
+  EXPECT_EQ(e.xmax, -kHuge);
+  EXPECT_EQ(e.ymin, kHuge);
+  EXPECT_EQ(e.ymax, -kHuge);
+}
+
+TEST_F(TerrainReader, MissingDirectoryFailsBeforeTheConsoleLine) {
+  TerrainGrid g = grid(3, 2);
+  Extents e;
+  Status s = load_fine(g, e);
+  EXPECT_EQ(s.exit_status(), kExitIo);
+  EXPECT_EQ(s.report(), "topography/roug.dat: cannot open: No such file or directory");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(TerrainReader, AbsentFileIsCreatedEmptyAndThenEndsAtItsFirstRecord) {
+  fs::create_directories(dir_ / "topography");
+  TerrainGrid g = grid(3, 2);
+  Extents e;
+  Status s = load_meso(g, e);
+  EXPECT_EQ(s.exit_status(), kExitIo);
+  EXPECT_EQ(s.report(), "topography/topo.wrf:1: node record 1 of 6: unexpected end of file");
+  EXPECT_EQ(out_.str(), kMesoLine);
+  EXPECT_TRUE(fs::exists(dir_ / "topography" / "topo.wrf"));
+  EXPECT_EQ(fs::file_size(dir_ / "topography" / "topo.wrf"), 0u);
+}
+
+TEST_F(TerrainReader, BadRecordReportNamesFileLineAndRecord) {
+  write("roug.dat", "1 2 3\n4 5 6\n\n7 8 x9\n");
+  TerrainGrid g = grid(2, 2);
+  Extents e;
+  Status s = load_fine(g, e);
+  EXPECT_EQ(s.exit_status(), kExitIo);
+  EXPECT_EQ(s.report(), "topography/roug.dat:4: node record 3 of 4: 'x9' is not a number");
+  EXPECT_EQ(out_.str(), kFineLine);
+}
+
+}  // namespace
+}  // namespace surfgen
