@@ -1,0 +1,191 @@
+#include "terrain/sample_terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+namespace surfgen {
+namespace {
+
+TEST(Smoother, BlendWeightTable) {
+  struct Row {
+    float t, w, tolerance;
+  };
+  const Row rows[] = {
+      {-1.0f, 0.0f, 0.0f},     {-0.8f, 0.00029f, 5e-6f}, {-0.5f, 0.0066f, 5e-5f},
+      {-0.2f, 0.119f, 5e-4f},  {0.0f, 0.5f, 0.0f},       {0.2f, 0.881f, 5e-4f},
+      {0.5f, 0.9934f, 5e-5f},  {1.0f, 1.0f, 0.0f},
+  };
+  for (const Row& r : rows) {
+    float w = smoother(r.t, 0.0f, 1.0f, 5.0f);
+    if (r.tolerance == 0.0f) {
+      EXPECT_EQ(w, r.w) << "t = " << r.t;
+    } else {
+      EXPECT_NEAR(w, r.w, r.tolerance) << "t = " << r.t;
+    }
+  }
+  // lo and hi rescale s before the tangent.
+  EXPECT_EQ(smoother(3.0f, 2.0f, 4.0f, 5.0f), smoother(0.5f, 0.0f, 1.0f, 5.0f));
+}
+
+TerrainGrid flat_grid(float half_width, float height) {
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(3, 3);
+  for (int j = 1; j <= 3; ++j) {
+    for (int i = 1; i <= 3; ++i) {
+      g.x(i, j) = half_width * static_cast<float>(i - 2);
+      g.y(i, j) = half_width * static_cast<float>(j - 2);
+      g.z(i, j) = height;
+    }
+  }
+  return g;
+}
+
+Extents corners(const TerrainGrid& g) {
+  return {g.x(1, 1), g.x(3, 3), g.y(1, 1), g.y(3, 3)};
+}
+
+struct Surface {
+  Array2D<float> xg, yg, zg;
+  Surface(const std::vector<float>& xs, const std::vector<float>& ys) {
+    auto ni = static_cast<std::int32_t>(xs.size());
+    auto nj = static_cast<std::int32_t>(ys.size());
+    xg.allocate(ni, nj);
+    yg.allocate(ni, nj);
+    zg.allocate(ni, nj);
+    for (std::int32_t j = 1; j <= nj; ++j) {
+      for (std::int32_t i = 1; i <= ni; ++i) {
+        xg(i, j) = xs[static_cast<std::size_t>(i - 1)];
+        yg(i, j) = ys[static_cast<std::size_t>(j - 1)];
+        zg(i, j) = 12345.0f;
+      }
+    }
+  }
+};
+
+struct Outcome {
+  Status status;
+  std::string console;
+};
+
+Outcome sample(std::int32_t ibcs, float alfalayer, const Rotation& rot, Surface& s,
+           const TerrainGrid& fine, const TerrainGrid& meso) {
+  RunParameters p;
+  p.ibcs = ibcs;
+  p.alfalayer = alfalayer;
+  Extents fe = corners(fine);
+  Extents me = corners(meso);
+  std::ostringstream out;
+  Console console(out);
+  Status st = sample_terrain(p, rot, s.xg, s.yg, fine, fe, &meso, &me, console, s.zg);
+  console.flush();
+  return {st, out.str()};
+}
+
+TEST(SampleTerrain, HeightChoiceAndBlendAcrossTheLayer) {
+  constexpr float kFine = 10.0f;
+  constexpr float kMeso = 30.0f;
+  struct Row {
+    float ht, hm, alfalayer;
+    float edge, half, interior;  // i = 1, 50 from the edge, 200 from every edge
+  };
+  const Row rows[] = {
+      {kFine, kMeso, 100.0f, kMeso, 20.0f, kFine},
+      {kFine, kMeso, 0.0f, kFine, kFine, kFine},
+      {kFine, kMeso, -0.0f, kFine, kFine, kFine},
+      {-999.0f, kMeso, 100.0f, kMeso, kMeso, kMeso},
+      {-999.0f, kMeso, 0.0f, kMeso, kMeso, kMeso},
+      {kFine, -999.0f, 100.0f, kFine, kFine, kFine},
+      {kFine, -999.0f, 0.0f, kFine, kFine, kFine},
+      {-999.0f, -999.0f, 100.0f, -999.0f, -999.0f, -999.0f},
+      {-999.0f, -999.0f, 0.0f, -999.0f, -999.0f, -999.0f},
+      {kFine, -998.0f, 100.0f, -998.0f, -494.0f, kFine},  // -998 itself is a height
+      {kFine, kMeso, std::nanf(""), kFine, kFine, kFine},
+  };
+  // A quarter turn: distances measured on the turned positions would put node (2, 3) on an
+  // edge.
+  const Rotation quarter{1.0f, 0.0f};
+  for (const Row& r : rows) {
+    Surface s({-200.0f, -150.0f, 0.0f, 150.0f, 200.0f}, {-200.0f, -150.0f, 0.0f, 150.0f, 200.0f});
+    Outcome run = sample(1, r.alfalayer, quarter, s, flat_grid(250.0f, r.ht), flat_grid(300.0f, r.hm));
+    ASSERT_TRUE(run.status.is_ok());
+    EXPECT_EQ(run.console, "");
+    std::string row = "ht " + std::to_string(r.ht) + " hm " + std::to_string(r.hm) +
+                      " alfalayer " + std::to_string(r.alfalayer);
+    EXPECT_EQ(s.zg(1, 3), r.edge) << row;
+    EXPECT_EQ(s.zg(3, 5), r.edge) << row;
+    EXPECT_EQ(s.zg(2, 3), r.half) << row;
+    EXPECT_EQ(s.zg(3, 4), r.half) << row;
+    EXPECT_EQ(s.zg(3, 3), r.interior) << row;
+  }
+}
+
+TEST(SampleTerrain, NodesOutsideTheGridsAreReportedInNodeOrder) {
+  // Fine grid spans +-250, mesoscale +-300; x = 280 and y = 320 leave one or both.
+  TerrainGrid fine = flat_grid(250.0f, 10.0f);
+  TerrainGrid meso = flat_grid(300.0f, 30.0f);
+  const Rotation none{0.0f, 1.0f};
+
+  Surface blended({-200.0f, 0.0f, 280.0f}, {0.0f, 320.0f});
+  Outcome run = sample(1, 0.0f, none, blended, fine, meso);
+  ASSERT_TRUE(run.status.is_ok());
+  EXPECT_EQ(run.console,
+            " error, point outside mesoscale surf           1           2\n"
+            " error, point out outside topo.dat           1           2\n"
+            " error, point outside mesoscale surf           2           2\n"
+            " error, point out outside topo.dat           2           2\n"
+            " error, point out outside topo.dat           3           1\n"
+            " error, point outside mesoscale surf           3           2\n"
+            " error, point out outside topo.dat           3           2\n");
+  const float blended_z[3][2] = {{10.0f, -999.0f}, {10.0f, -999.0f}, {30.0f, -999.0f}};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 2; ++j) EXPECT_EQ(blended.zg(i, j), blended_z[i - 1][j - 1]) << i << j;
+  }
+
+  Surface alone({-200.0f, 0.0f, 280.0f}, {0.0f, 250.0f});
+  run = sample(0, 0.0f, none, alone, fine, meso);
+  ASSERT_TRUE(run.status.is_ok());
+  EXPECT_EQ(run.console,
+            " error, point out           3           1\n"
+            " error, point out           3           2\n");
+  const float alone_z[3][2] = {{10.0f, 10.0f}, {10.0f, 10.0f}, {-999.0f, -999.0f}};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 2; ++j) EXPECT_EQ(alone.zg(i, j), alone_z[i - 1][j - 1]) << i << j;
+  }
+}
+
+TEST(SampleTerrain, FineHeightIsTakenAtTheTurnedPosition) {
+  TerrainGrid fine = flat_grid(250.0f, 0.0f);
+  for (int j = 1; j <= 3; ++j) {
+    for (int i = 1; i <= 3; ++i) fine.z(i, j) = fine.x(i, j) - 999.0f;  // below -998 on the left
+  }
+  TerrainGrid meso = flat_grid(300.0f, 0.0f);
+  Surface s({10.0f, 125.0f}, {20.0f, -150.0f});
+  Outcome run = sample(0, 0.0f, Rotation{1.0f, 0.0f}, s, fine, meso);
+  ASSERT_TRUE(run.status.is_ok());
+  EXPECT_EQ(s.zg(1, 1), -1019.0f);  // (10, 20) turns to (-20, 10); kept although below -998
+  EXPECT_EQ(s.zg(2, 1), -1019.0f);
+  EXPECT_FLOAT_EQ(s.zg(1, 2), -849.0f);  // (10, -150) turns to (150, 10)
+}
+
+TEST(SampleTerrain, OtherModesGiveAFlatSurfaceSilently) {
+  TerrainGrid fine = flat_grid(250.0f, 10.0f);
+  TerrainGrid meso = flat_grid(300.0f, 30.0f);
+  for (std::int32_t ibcs : {2, -1}) {
+    Surface s({-200.0f, 0.0f, 900.0f}, {0.0f, 320.0f});
+    Outcome run = sample(ibcs, 100.0f, Rotation{0.0f, 1.0f}, s, fine, meso);
+    ASSERT_TRUE(run.status.is_ok());
+    EXPECT_EQ(run.console, "");
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 2; ++j) {
+        EXPECT_EQ(s.zg(i, j), 0.0f);
+        EXPECT_FALSE(std::signbit(s.zg(i, j)));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace surfgen
