@@ -101,6 +101,7 @@ std::string fixed_field(float v, int width, int decimals) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return std::string(static_cast<std::size_t>(width), '*');
   std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+  if (decimals == 0) buf[len++] = '.';  // Fw.0 still writes the point: "2."
   if (static_cast<int>(len) > width) return std::string(static_cast<std::size_t>(width), '*');
   pad_left(out, len, width);
   out.append(buf, len);
