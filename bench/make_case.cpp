@@ -2,7 +2,9 @@
 // smooth heights, and a rotated stretched surface grid whose zones are all solvable.
 //
 //   make_case DIR [--fine NIRxNJR] [--meso NIMxNJM] [--surface NIGxNJG] [--rot DEG]
-//                 [--ibcs N] [--alfalayer W]
+//                 [--ibcs N] [--alfalayer W] [--fine-reach F] [--meso-reach F]
+// The reach factors scale the half-width of each terrain grid against the turned surface
+// grid's radius (defaults 1.05 and 1.5): below 1, some nodes fall outside that grid.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@ struct Options {
   double rot = 30.0;
   int ibcs = 1;
   double alfalayer = -1.0;    // default: a fifth of the shorter half-width
+  double fine_reach = 1.05;
+  double meso_reach = 1.5;
 };
 
 bool parse_pair(const char* s, int& a, int& b) { return std::sscanf(s, "%dx%d", &a, &b) == 2; }
@@ -46,6 +50,20 @@ bool write_grid(const std::filesystem::path& path, int ni, int nj, double halfx,
   return std::fclose(f) == 0;
 }
 
+// Central width: 0.4 of the mean cell, widened where a short zone could not reach its bound
+// (a zone of n cells spans at most a * (2^n - 1) at ratio 2).
+double central_width(int n_nodes, double lo, double hi) {
+  double a = 0.4 * (hi - lo) / n_nodes;
+  const int i0 = static_cast<int>(-lo * n_nodes / (hi - lo));
+  const int cells[2] = {i0 - 1, n_nodes - i0 - 1};
+  const double span[2] = {-lo, hi};
+  for (int z = 0; z < 2; ++z) {
+    if (cells[z] < 2) continue;
+    a = std::max(a, 1.02 * span[z] / (std::pow(2.0, cells[z]) - 0.5));
+  }
+  return std::round(a * 100.0) / 100.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +78,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(a, "--rot")) o.rot = std::atof(v), ++k;
     else if (!std::strcmp(a, "--ibcs")) o.ibcs = std::atoi(v), ++k;
     else if (!std::strcmp(a, "--alfalayer")) o.alfalayer = std::atof(v), ++k;
+    else if (!std::strcmp(a, "--fine-reach")) o.fine_reach = std::atof(v), ++k;
+    else if (!std::strcmp(a, "--meso-reach")) o.meso_reach = std::atof(v), ++k;
     else if (a[0] != '-' && o.dir.empty()) o.dir = a;
     else ok = false;
     if (!ok) {
@@ -68,7 +88,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.dir.empty()) {
-    std::fprintf(stderr, "usage: make_case DIR [--fine NxM] [--meso NxM] [--surface NxM] [--rot DEG] [--ibcs N] [--alfalayer W]\n");
+    std::fprintf(stderr, "usage: make_case DIR [--fine NxM] [--meso NxM] [--surface NxM] [--rot DEG] [--ibcs N] [--alfalayer W] [--fine-reach F] [--meso-reach F]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -76,18 +96,20 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "topography");
   fs::create_directories(dir / "tecplot");
 
-  // The surface grid: NI cells along x; the central cell half the mean width, so every zone
-  // stretches outward (ratio above 1) and stays bracketed.
+  // The surface grid: NI cells along x; the central cell narrower than the mean cell, so every
+  // zone stretches outward (ratio above 1) and stays bracketed.
   const int ni = o.nig - 1, nj = o.njg - 1;
   const double xmin = -60.0 * ni, xmax = 70.0 * ni, ymin = -50.0 * nj, ymax = 60.0 * nj;
-  const double cofx = 130.0 * 0.4, cofy = 110.0 * 0.4;
+  const double cofx = central_width(ni, xmin, xmax), cofy = central_width(nj, ymin, ymax);
   // Terrain grids cover the turned surface grid with room to spare.
-  const double reach = std::sqrt(xmax * xmax + ymax * ymax) * 1.05;
+  const double reach = std::sqrt(xmax * xmax + ymax * ymax);
   const double cx = 352000.0, cy = 4125000.0;
   double alfalayer = o.alfalayer >= 0.0 ? o.alfalayer : 0.2 * std::min(xmax, ymax);
 
-  if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, reach, reach, cx, cy)) return 1;
-  if (o.ibcs == 1 && !write_grid(dir / "topography/topo.wrf", o.nim - 1, o.njm - 1, 1.5 * reach, 1.5 * reach, cx, cy))
+  if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, o.fine_reach * reach,
+                  o.fine_reach * reach, cx, cy)) return 1;
+  if (o.ibcs == 1 && !write_grid(dir / "topography/topo.wrf", o.nim - 1, o.njm - 1,
+                                  o.meso_reach * reach, o.meso_reach * reach, cx, cy))
     return 1;
 
   std::FILE* k = std::fopen((dir / "korvel.cfg").c_str(), "w");

@@ -43,19 +43,17 @@ TEST_P(CaseTest, MatchesExpectedBytes) {
     EXPECT_EQ(run.err, "");
   }
 
-  bool writes = false;
+  // tecplot/ afterwards: the files it held before, plus the outputs the case expects.
+  surfgen::e2e::Snapshot want = run.tecplot_before;
   for (const char* name : {"rough_rot.vtk", "rough_nrot.vtk"}) {
-    if (!fs::exists(expected / name)) continue;
-    writes = true;
+    if (fs::exists(expected / name)) want[name] = read_file(expected / name);
+  }
+  for (const auto& [name, bytes] : want) {
     auto it = run.tecplot_after.find(name);
-    ASSERT_NE(it, run.tecplot_after.end()) << name << " not written";
-    EXPECT_TRUE(it->second == read_file(expected / name)) << name << " differs";
+    ASSERT_NE(it, run.tecplot_after.end()) << "tecplot/" << name << " missing";
+    EXPECT_TRUE(it->second == bytes) << "tecplot/" << name << " differs";
   }
-  if (writes) {
-    EXPECT_EQ(run.tecplot_after.size(), run.tecplot_before.size() + 2) << "stray files in tecplot/";
-  } else {
-    EXPECT_TRUE(run.tecplot_after == run.tecplot_before) << "tecplot/ changed";
-  }
+  EXPECT_EQ(run.tecplot_after.size(), want.size()) << "stray files in tecplot/";
 }
 
 std::string case_name(const testing::TestParamInfo<fs::path>& info) {
