@@ -26,6 +26,12 @@ static_assert(sizeof kPow10 / sizeof kPow10[0] == kPowMax - kPowMin + 1);
 
 double pow10(int p) { return kPow10[p - kPowMin]; }
 
+// 10^m for m in [0, 12], exact.
+constexpr std::uint64_t kPow10Int[] = {
+    1ull,         10ull,         100ull,         1000ull,         10000ull,
+    100000ull,    1000000ull,    10000000ull,    100000000ull,    1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull};
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -33,8 +39,8 @@ constexpr char kDigitPairs[] =
 
 void put_pair(char* out, std::uint32_t v) { std::memcpy(out, kDigitPairs + 2 * v, 2); }
 
-// How close the scaled value may come to a rounding tie before the exact formatter decides;
-// far above the error of the one or two roundings in the scaling (below 3e-9 for values < 1e7).
+// How close a rounded scaled value may come to a tie before the exact formatter decides; far
+// above the error of the two roundings in the scaling (below 3e-9 for values below 1e7).
 constexpr double kTieMargin = 1.0 / (1 << 20);
 
 }  // namespace
@@ -53,12 +59,32 @@ char* format_real_field(char* out, float v) {
     // floor(e2 * log10(2)); d lies in [10^k, 10^(k+2)).
     k = (e2 * 78913) >> 18;
     if (d >= pow10(k + 1)) ++k;
-    const double y = d * pow10(6 - k);
-    if (!(y >= 1e6 && y < 1e7)) return vtk_real_field(out, v);
-    const double whole = static_cast<double>(static_cast<std::uint32_t>(y));
-    const double frac = y - whole;
-    if (frac > 0.5 - kTieMargin && frac < 0.5 + kTieMargin) return vtk_real_field(out, v);
-    q = static_cast<std::uint32_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    if (k >= -6 && k <= 6) {
+      // A 24-bit significand times 10^p, p <= 12, fits a double's 53 bits: y is exact, and so
+      // are the tie and its rounding to even.
+      const double y = d * pow10(6 - k);
+      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field(out, v);
+      q = static_cast<std::uint32_t>(y);
+      const double frac = y - static_cast<double>(q);
+      if (frac > 0.5 || (frac == 0.5 && (q & 1u) != 0)) ++q;
+    } else if (k >= 7 && k <= 18) {
+      // Above 2^23 every float is an integer; below 10^19 it fits 64 bits: divide exactly.
+      const std::uint64_t whole = static_cast<std::uint64_t>(d);
+      const std::uint64_t scale = kPow10Int[k - 6];
+      const std::uint64_t head = whole / scale;
+      const std::uint64_t tail = whole - head * scale;
+      if (head < 1000000u || head >= 10000000u) return vtk_real_field(out, v);
+      q = static_cast<std::uint32_t>(head);
+      if (2 * tail > scale || (2 * tail == scale && (q & 1u) != 0)) ++q;
+    } else {
+      // Tiny and huge values: the scaling is rounded, so a near tie goes to the exact formatter.
+      const double y = d * pow10(6 - k);
+      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field(out, v);
+      q = static_cast<std::uint32_t>(y);
+      const double frac = y - static_cast<double>(q);
+      if (frac > 0.5 - kTieMargin && frac < 0.5 + kTieMargin) return vtk_real_field(out, v);
+      if (frac > 0.5) ++q;
+    }
     if (q == 10000000u) {
       q = 1000000u;
       ++k;

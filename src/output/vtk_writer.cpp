@@ -197,7 +197,9 @@ bool same_extents(const Surface& s) {
 
 // Temporary file beside target, unique to this process.
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
-  std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp";
+  std::string name(".");
+  name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
+  name.append(".tmp");
   return target.parent_path() / name;
 }
 
