@@ -10,13 +10,35 @@ namespace surfgen {
 namespace {
 
 constexpr std::int32_t kHalfWindow = 5;
-constexpr std::int32_t kChunk = 16;
+constexpr std::int32_t kWindow = 2 * kHalfWindow + 1;
 
 bool strictly_increasing(const std::vector<float>& v) {
   for (std::size_t k = 1; k < v.size(); ++k) {
     if (!(v[k - 1] < v[k])) return false;
   }
   return true;
+}
+
+template <std::int32_t kWidth>
+void squared_distances(float px, float py, const float* xs, const float* ys, float* out) {
+  for (std::int32_t k = 0; k < kWidth; ++k) {
+    float dx = px - xs[k];
+    float dy = py - ys[k];
+    float sx = dx * dx;
+    float sy = dy * dy;
+    out[k] = sx + sy;
+  }
+}
+
+void squared_distances(float px, float py, const float* xs, const float* ys, float* out,
+                       std::int32_t width) {
+  for (std::int32_t k = 0; k < width; ++k) {
+    float dx = px - xs[k];
+    float dy = py - ys[k];
+    float sx = dx * dx;
+    float sy = dy * dy;
+    out[k] = sx + sy;
+  }
 }
 
 // Local coordinates xi, eta of (px, py) in the cell with lower corner (i0, j0).
@@ -100,46 +122,87 @@ std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p) {
   if (p < v[0]) return 1;
   if (p >= v[n - 1]) return n - 1;
   if (!(p >= v[0])) return -1;
-  // v(lo) <= p < v(hi), 1-based
+  // The answer lies in lo .. lo + len - 1; the step is branch-free because successive points
+  // take unpredictable turns.
   std::int32_t lo = 1;
-  std::int32_t hi = n;
-  while (hi - lo > 1) {
-    std::int32_t mid = lo + (hi - lo) / 2;
-    if (v[mid - 1] <= p) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+  std::int32_t len = n - 1;
+  while (len > 1) {
+    std::int32_t half = len / 2;
+    lo = v[lo + half - 1] <= p ? lo + half : lo;
+    len -= half;
   }
   return lo;
 }
 
-void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std::int32_t i1,
-                  std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja) {
+void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0,
+                       std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
+                       std::int32_t& ja) {
   float best = 1.0e30f;
-  float d[kChunk];
   for (std::int32_t j = j0; j <= j1; ++j) {
-    for (std::int32_t ib = i0; ib <= i1; ib += kChunk) {
-      std::int32_t count = std::min(kChunk, i1 - ib + 1);
-      const float* xs = &g.x(ib, j);
-      const float* ys = &g.y(ib, j);
-      // Distances first, in a loop of their own so that it vectorises; the choice below
-      // keeps the order of the node walk.
-      for (std::int32_t k = 0; k < count; ++k) {
-        float dx = px - xs[k];
-        float dy = py - ys[k];
-        float sx = dx * dx;
-        float sy = dy * dy;
-        d[k] = std::sqrt(sx + sy);
-      }
-      for (std::int32_t k = 0; k < count; ++k) {
-        if (d[k] <= best) {
-          best = d[k];
-          ia = ib + k;
-          ja = j;
-        }
+    for (std::int32_t i = i0; i <= i1; ++i) {
+      float dx = px - g.x(i, j);
+      float dy = py - g.y(i, j);
+      float sx = dx * dx;
+      float sy = dy * dy;
+      float d = std::sqrt(sx + sy);
+      if (d <= best) {
+        best = d;
+        ia = i;
+        ja = j;
       }
     }
+  }
+}
+
+void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std::int32_t i1,
+                  std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja) {
+  std::int32_t width = i1 - i0 + 1;
+  std::int32_t rows = j1 - j0 + 1;
+  if (width < 1 || rows < 1) return;
+  if (width > kWindow || rows > kWindow) {
+    nearest_node_scan(g, px, py, i0, i1, j0, j1, ia, ja);
+    return;
+  }
+  // The walk keeps the last node whose distance is <= the smallest so far, starting from
+  // 1.0e30: that is the last node whose distance equals the smallest distance, when that is
+  // <= 1.0e30. The root is monotonic, so the smallest distance is the root of the smallest
+  // squared sum, and only sums just above that one can share its root. Each step below is a
+  // loop without a carried choice, so that it vectorises.
+  constexpr std::int32_t kStride = 12;
+  static_assert(kStride >= kWindow && kStride % 4 == 0);
+  float sums[kWindow * kStride];
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const float* xs = &g.x(i0, j0 + r);
+    const float* ys = &g.y(i0, j0 + r);
+    float* row = &sums[r * kStride];
+    if (width == kWindow) {
+      squared_distances<kWindow>(px, py, xs, ys, row);  // the usual full window, unrolled
+    } else {
+      squared_distances(px, py, xs, ys, row, width);
+    }
+    for (std::int32_t k = width; k < kStride; ++k) row[k] = INFINITY;
+  }
+  std::int32_t total = rows * kStride;
+  float lane[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  for (std::int32_t k = 0; k < total; k += 4) {
+    for (std::int32_t l = 0; l < 4; ++l) lane[l] = sums[k + l] < lane[l] ? sums[k + l] : lane[l];
+  }
+  float least = std::min(std::min(lane[0], lane[1]), std::min(lane[2], lane[3]));
+  float best = std::sqrt(least);
+  if (!(best <= 1.0e30f)) return;
+  // Every sum whose root equals best lies at or below this bound.
+  float above = std::nextafter(best, INFINITY);
+  float bound = std::nextafter(above * above, INFINITY);
+  for (std::int32_t end = total; end > 0;) {
+    std::int32_t last = -1;
+    for (std::int32_t k = 0; k < end; ++k) last = sums[k] <= bound ? k : last;
+    if (last < 0) return;
+    if (std::sqrt(sums[last]) == best) {
+      ia = i0 + last % kStride;
+      ja = j0 + last / kStride;
+      return;
+    }
+    end = last;
   }
 }
 

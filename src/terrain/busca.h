@@ -30,6 +30,11 @@ std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p);
 
 // Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);
 // (ia, ja) stay as given when no distance is <= 1.0e30.
+void nearest_node_scan(const TerrainGrid& grid, float px, float py, std::int32_t i0,
+                       std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
+                       std::int32_t& ja);
+
+// The same node as nearest_node_scan, found faster for windows of up to 11 x 11 nodes.
 void nearest_node(const TerrainGrid& grid, float px, float py, std::int32_t i0, std::int32_t i1,
                   std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja);
 

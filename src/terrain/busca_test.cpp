@@ -153,5 +153,33 @@ TEST(Busca, NearestNodeTiesGoToTheLaterNode) {
   EXPECT_EQ(ja, -1);
 }
 
+TEST(Busca, FastNearestNodeMatchesTheWalkOnTiesNanAndHugeValues) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> coord(0, 6);  // few distinct values: many ties
+  std::uniform_int_distribution<int> pick(0, 40);
+  constexpr int n = 14;
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(n, n);
+  for (int trial = 0; trial < 3000; ++trial) {
+    for (std::size_t k = 0; k < g.x.size(); ++k) {
+      int r = pick(rng);
+      g.x.data()[k] = r == 0 ? std::nanf("") : r == 1 ? 3e20f : 0.5f * static_cast<float>(coord(rng));
+      g.y.data()[k] = 0.5f * static_cast<float>(coord(rng));
+    }
+    std::uniform_int_distribution<int> start(1, n);
+    int i0 = start(rng);
+    int j0 = start(rng);
+    int i1 = std::min(n, i0 + pick(rng) % 11);
+    int j1 = std::min(n, j0 + pick(rng) % 11);
+    float px = 0.25f * static_cast<float>(coord(rng) + coord(rng));
+    float py = trial % 97 == 0 ? 2e16f : 0.25f * static_cast<float>(coord(rng) + coord(rng));
+    std::int32_t fast_i = -7, fast_j = -8, walk_i = -7, walk_j = -8;
+    nearest_node(g, px, py, i0, i1, j0, j1, fast_i, fast_j);
+    nearest_node_scan(g, px, py, i0, i1, j0, j1, walk_i, walk_j);
+    ASSERT_EQ(fast_i, walk_i) << "trial " << trial;
+    ASSERT_EQ(fast_j, walk_j) << "trial " << trial;
+  }
+}
+
 }  // namespace
 }  // namespace surfgen

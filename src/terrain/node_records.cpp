@@ -1,6 +1,7 @@
 #include "terrain/node_records.h"
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -25,6 +26,19 @@ bool all_digits(const char* first, const char* last) {
     if (*p < '0' || *p > '9') return false;
   }
   return true;
+}
+
+bool is_digit_or_point(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// The common plain decimal field, read straight from the buffer. read_real gives the same
+// value for every field this accepts (it normalises the text and reads it the same way);
+// everything else, and every out-of-range value, is left to read_real.
+bool quick_real(const char* first, const char* last, float& value) {
+  const char* p = first;
+  if (*p == '-') ++p;
+  if (p == last || !is_digit_or_point(*p)) return false;
+  auto r = std::from_chars(first, last, value, std::chars_format::general);
+  return r.ec == std::errc() && r.ptr == last;
 }
 
 std::string quoted(const char* first, const char* last) {
@@ -141,6 +155,12 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
       const char* last = in.field_end();
       const char* first = in.pos();
       float v = 0.0f;
+      if (quick_real(first, last, v)) {
+        *targets[have++] = v;
+        comma = false;
+        in.advance_to(last);
+        continue;
+      }
       NumberScan scan = read_real(first, last, v, NumberForms::extended);
       if (scan.error == NumberError::overflow) {
         return fail(quoted(first, last) + " is too large for a single-precision real");
