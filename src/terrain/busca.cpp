@@ -134,6 +134,19 @@ std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p) {
   return lo;
 }
 
+std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint) {
+  // In an increasing line only one index can qualify, so a hit here is the bisection's answer.
+  for (std::int32_t h : {hint, hint + 1, hint - 1}) {
+    if (h >= 1 && h <= n - 1 && v[h - 1] <= p && p < v[h]) {
+      hint = h;
+      return h;
+    }
+  }
+  std::int32_t guess = first_guess_bisect(v, n, p);
+  if (guess >= 1) hint = guess;
+  return guess;
+}
+
 void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0,
                        std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
                        std::int32_t& ja) {
@@ -175,8 +188,11 @@ void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std
     const float* xs = &g.x(i0, j0 + r);
     const float* ys = &g.y(i0, j0 + r);
     float* row = &sums[r * kStride];
-    if (width == kWindow) {
-      squared_distances<kWindow>(px, py, xs, ys, row);  // the usual full window, unrolled
+    if (width == kWindow && i1 < g.ni()) {
+      // The usual full window: whole vectors, reading one real node past it (masked below).
+      squared_distances<kStride>(px, py, xs, ys, row);
+    } else if (width == kWindow) {
+      squared_distances<kWindow>(px, py, xs, ys, row);
     } else {
       squared_distances(px, py, xs, ys, row, width);
     }
@@ -213,11 +229,13 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
   std::int32_t ia = -1;
   std::int32_t ja = -1;
   if (ni >= 2 && nj >= 2) {
-    std::int32_t ig = locator.row_increasing ? first_guess_bisect(locator.row.data(), ni, px)
-                                             : first_guess_scan(locator.row.data(), ni, px);
-    std::int32_t jg = locator.column_increasing
-                          ? first_guess_bisect(locator.column.data(), nj, py)
-                          : first_guess_scan(locator.column.data(), nj, py);
+    std::int32_t ig = locator.row_increasing
+                          ? first_guess_hinted(locator.row.data(), ni, px, locator.row_hint)
+                          : first_guess_scan(locator.row.data(), ni, px);
+    std::int32_t jg =
+        locator.column_increasing
+            ? first_guess_hinted(locator.column.data(), nj, py, locator.column_hint)
+            : first_guess_scan(locator.column.data(), nj, py);
     ia = ig;
     ja = jg;
     nearest_node(g, px, py, std::max(1, ig - kHalfWindow), std::min(ni, ig + kHalfWindow),

@@ -19,6 +19,9 @@ struct CellLocator {
   bool column_increasing = false;  // gy(ni/2, .) strictly increasing
   std::vector<float> row;          // gx(1..ni, nj/2), contiguous
   std::vector<float> column;       // gy(ni/2, 1..nj), contiguous
+  // The last bisection results: successive points lie close together.
+  mutable std::int32_t row_hint = 1;
+  mutable std::int32_t column_hint = 1;
 };
 
 // First guess along a middle line v(1..n): the last i < n with v(i) <= p < v(i+1) or
@@ -27,6 +30,9 @@ std::int32_t first_guess_scan(const float* v, std::int32_t n, float p);
 
 // The same index as first_guess_scan, by bisection; v must increase strictly.
 std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p);
+
+// first_guess_bisect, trying hint and its two neighbours first; hint becomes the result.
+std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint);
 
 // Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);
 // (ia, ja) stay as given when no distance is <= 1.0e30.

@@ -108,9 +108,11 @@ TEST(Busca, BisectionGivesTheScansFirstGuess) {
     std::vector<float> v(static_cast<std::size_t>(n));
     float x = -300.0f;
     for (float& e : v) e = (x += step(rng));
+    std::int32_t hint = 1;
     for (float p : probes(v, rng)) {
-      EXPECT_EQ(first_guess_bisect(v.data(), n, p), first_guess_scan(v.data(), n, p))
-          << "n=" << n << " p=" << p;
+      std::int32_t scan = first_guess_scan(v.data(), n, p);
+      EXPECT_EQ(first_guess_bisect(v.data(), n, p), scan) << "n=" << n << " p=" << p;
+      EXPECT_EQ(first_guess_hinted(v.data(), n, p, hint), scan) << "n=" << n << " p=" << p;
     }
   }
 }
