@@ -30,15 +30,18 @@ bool all_digits(const char* first, const char* last) {
 
 bool is_digit_or_point(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// The common plain decimal field, read straight from the buffer. read_real gives the same
-// value for every field this accepts (it normalises the text and reads it the same way);
-// everything else, and every out-of-range value, is left to read_real.
-bool quick_real(const char* first, const char* last, float& value) {
+// The common plain decimal field, read straight from the buffer: the end of the number
+// found by from_chars must be followed by a delimiter inside the buffer. read_real gives the
+// same value for every field this accepts (it normalises the text and reads it the same way);
+// everything else, a field that may run on into the next block, and every out-of-range value
+// are left to the full path. Returns the end of the field, or nullptr.
+const char* quick_real(const char* first, const char* end, float& value) {
   const char* p = first;
   if (*p == '-') ++p;
-  if (p == last || !is_digit_or_point(*p)) return false;
-  auto r = std::from_chars(first, last, value, std::chars_format::general);
-  return r.ec == std::errc() && r.ptr == last;
+  if (p == end || !is_digit_or_point(*p)) return nullptr;
+  auto r = std::from_chars(first, end, value, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr == end || !is_delimiter(*r.ptr)) return nullptr;
+  return r.ptr;
 }
 
 std::string quoted(const char* first, const char* last) {
@@ -102,6 +105,7 @@ class BlockScanner {
   }
 
   char* pos() const { return p_; }
+  const char* end() const { return end_; }
   void advance_to(const char* q) { p_ = const_cast<char*>(q); }
   void advance() { ++p_; }
   bool failed() const { return std::ferror(file_) != 0; }
@@ -152,15 +156,15 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
         continue;
       }
       if (c == '/') return fail("'/' ends the record before its third number");
-      const char* last = in.field_end();
-      const char* first = in.pos();
       float v = 0.0f;
-      if (quick_real(first, last, v)) {
+      if (const char* after = quick_real(in.pos(), in.end(), v)) {
         *targets[have++] = v;
         comma = false;
-        in.advance_to(last);
+        in.advance_to(after);
         continue;
       }
+      const char* last = in.field_end();
+      const char* first = in.pos();
       NumberScan scan = read_real(first, last, v, NumberForms::extended);
       if (scan.error == NumberError::overflow) {
         return fail(quoted(first, last) + " is too large for a single-precision real");
