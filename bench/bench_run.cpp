@@ -47,6 +47,7 @@ struct ProcessRun {
 
 ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd) {
   ProcessRun r;
+  std::fflush(stdout);  // the child must not inherit buffered table lines
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {

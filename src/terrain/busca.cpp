@@ -1,6 +1,8 @@
 #include "terrain/busca.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "support/free_line.h"
@@ -98,6 +100,23 @@ CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
   for (std::int32_t j = 1; j <= nj; ++j) column[static_cast<std::size_t>(j - 1)] = g.y(im, j);
   row_increasing = strictly_increasing(row);
   column_increasing = strictly_increasing(column);
+
+  rectilinear = true;
+  for (std::int32_t j = 1; j <= nj && rectilinear; ++j) {
+    for (std::int32_t i = 1; i <= ni; ++i) {
+      if (std::bit_cast<std::uint32_t>(g.x(i, j)) != std::bit_cast<std::uint32_t>(g.x(i, 1)) ||
+          std::bit_cast<std::uint32_t>(g.y(i, j)) != std::bit_cast<std::uint32_t>(g.y(1, j))) {
+        rectilinear = false;
+        break;
+      }
+    }
+  }
+  if (rectilinear) {
+    xs.resize(static_cast<std::size_t>(ni));
+    ys.resize(static_cast<std::size_t>(nj));
+    for (std::int32_t i = 1; i <= ni; ++i) xs[static_cast<std::size_t>(i - 1)] = g.x(i, 1);
+    for (std::int32_t j = 1; j <= nj; ++j) ys[static_cast<std::size_t>(j - 1)] = g.y(1, j);
+  }
 }
 
 std::int32_t first_guess_scan(const float* v, std::int32_t n, float p) {
@@ -222,6 +241,44 @@ void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std
   }
 }
 
+void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py,
+                              std::int32_t i0, std::int32_t i1, std::int32_t j0, std::int32_t j1,
+                              std::int32_t& ia, std::int32_t& ja) {
+  std::int32_t width = i1 - i0 + 1;
+  std::int32_t rows = j1 - j0 + 1;
+  if (width < 1 || rows < 1 || width > kWindow || rows > kWindow) return;
+  // Node (i, j) of the walk has the distance sqrt(sx(i) + sy(j)), with the same operations.
+  float sx[kWindow];
+  float sy[kWindow];
+  float least_x = INFINITY;
+  float least_y = INFINITY;
+  for (std::int32_t k = 0; k < width; ++k) {
+    float dx = px - xs[i0 - 1 + k];
+    sx[k] = dx * dx;
+    least_x = sx[k] < least_x ? sx[k] : least_x;
+  }
+  for (std::int32_t k = 0; k < rows; ++k) {
+    float dy = py - ys[j0 - 1 + k];
+    sy[k] = dy * dy;
+    least_y = sy[k] < least_y ? sy[k] : least_y;
+  }
+  // A rounded sum never falls when either term grows, nor does its root: the smallest
+  // distance is the root of the two smallest terms, and a row can hold a node at that
+  // distance only if its term with the smallest x term reaches it.
+  float best = std::sqrt(least_x + least_y);
+  if (!(best <= 1.0e30f)) return;
+  for (std::int32_t r = rows - 1; r >= 0; --r) {
+    if (std::sqrt(least_x + sy[r]) != best) continue;
+    for (std::int32_t k = width - 1; k >= 0; --k) {
+      if (std::sqrt(sx[k] + sy[r]) == best) {
+        ia = i0 + k;
+        ja = j0 + r;
+        return;
+      }
+    }
+  }
+}
+
 Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console) {
   const TerrainGrid& g = locator.grid;
   std::int32_t ni = g.ni();
@@ -238,8 +295,16 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
             : first_guess_scan(locator.column.data(), nj, py);
     ia = ig;
     ja = jg;
-    nearest_node(g, px, py, std::max(1, ig - kHalfWindow), std::min(ni, ig + kHalfWindow),
-                 std::max(1, jg - kHalfWindow), std::min(nj, jg + kHalfWindow), ia, ja);
+    const std::int32_t i0 = std::max(1, ig - kHalfWindow);
+    const std::int32_t i1 = std::min(ni, ig + kHalfWindow);
+    const std::int32_t j0 = std::max(1, jg - kHalfWindow);
+    const std::int32_t j1 = std::min(nj, jg + kHalfWindow);
+    if (locator.rectilinear) {
+      nearest_node_rectilinear(locator.xs.data(), locator.ys.data(), px, py, i0, i1, j0, j1, ia,
+                               ja);
+    } else {
+      nearest_node(g, px, py, i0, i1, j0, j1, ia, ja);
+    }
   }
   // A grid without a cell ends here too.
   if (ia == -1 || ja == -1) {

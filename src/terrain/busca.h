@@ -19,6 +19,11 @@ struct CellLocator {
   bool column_increasing = false;  // gy(ni/2, .) strictly increasing
   std::vector<float> row;          // gx(1..ni, nj/2), contiguous
   std::vector<float> column;       // gy(ni/2, 1..nj), contiguous
+  // x depends on i alone and y on j alone (bit for bit), as in gridded elevation data; then
+  // xs and ys hold gx(1..ni, 1) and gy(1, 1..nj).
+  bool rectilinear = false;
+  std::vector<float> xs;
+  std::vector<float> ys;
   // The last bisection results: successive points lie close together.
   mutable std::int32_t row_hint = 1;
   mutable std::int32_t column_hint = 1;
@@ -43,6 +48,13 @@ void nearest_node_scan(const TerrainGrid& grid, float px, float py, std::int32_t
 // The same node as nearest_node_scan, found faster for windows of up to 11 x 11 nodes.
 void nearest_node(const TerrainGrid& grid, float px, float py, std::int32_t i0, std::int32_t i1,
                   std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja);
+
+// The same anchor as nearest_node on a rectilinear grid whose lines are xs and ys, from the
+// smallest squared distance along each line: no other pair can reach the smallest root.
+// The window is at most 11 x 11 nodes, as busca's is.
+void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py,
+                              std::int32_t i0, std::int32_t i1, std::int32_t j0, std::int32_t j1,
+                              std::int32_t& ia, std::int32_t& ja);
 
 // Height pz at (px, py). A point that finds no anchor writes "ERROR type 1" and fails with
 // exit status 1.

@@ -183,5 +183,53 @@ TEST(Busca, FastNearestNodeMatchesTheWalkOnTiesNanAndHugeValues) {
   }
 }
 
+TEST(Busca, RectilinearNearestNodeMatchesTheWalk) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> coord(0, 8);  // few distinct values: many ties
+  std::uniform_int_distribution<int> pick(0, 60);
+  constexpr int n = 16;
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(n, n);
+  std::vector<float> xs(n), ys(n);
+  for (int trial = 0; trial < 5000; ++trial) {
+    for (int k = 0; k < n; ++k) {
+      int r = pick(rng);
+      xs[k] = r == 0 ? std::nanf("") : r == 1 ? 3e20f : r == 2 ? -0.0f : 0.75f * static_cast<float>(coord(rng));
+      ys[k] = pick(rng) == 0 ? std::nanf("") : 0.5f * static_cast<float>(coord(rng)) + (trial % 3 == 0 ? 1e7f : 0.0f);
+    }
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        g.x(i, j) = xs[i - 1];
+        g.y(i, j) = ys[j - 1];
+      }
+    std::uniform_int_distribution<int> start(1, n);
+    int i0 = start(rng);
+    int j0 = start(rng);
+    int i1 = std::min(n, i0 + pick(rng) % 11);
+    int j1 = std::min(n, j0 + pick(rng) % 11);
+    // Far points make distinct squared sums share a root.
+    float px = 0.375f * static_cast<float>(coord(rng) + coord(rng)) + (trial % 3 == 1 ? 4000.0f : 0.0f);
+    float py = 0.25f * static_cast<float>(coord(rng) + coord(rng)) + (trial % 3 == 0 ? 1e7f : 0.0f);
+    std::int32_t fast_i = -7, fast_j = -8, walk_i = -7, walk_j = -8;
+    nearest_node_rectilinear(xs.data(), ys.data(), px, py, i0, i1, j0, j1, fast_i, fast_j);
+    nearest_node_scan(g, px, py, i0, i1, j0, j1, walk_i, walk_j);
+    ASSERT_EQ(fast_i, walk_i) << "trial " << trial;
+    ASSERT_EQ(fast_j, walk_j) << "trial " << trial;
+  }
+}
+
+TEST(Busca, LocatorTellsRectilinearGrids) {
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(4, 3);
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 4; ++i) {
+      g.x(i, j) = 10.0f * static_cast<float>(i);
+      g.y(i, j) = 5.0f * static_cast<float>(j);
+    }
+  EXPECT_TRUE(CellLocator(g).rectilinear);
+  g.x(2, 3) = 20.5f;  // one node off its column
+  EXPECT_FALSE(CellLocator(g).rectilinear);
+}
+
 }  // namespace
 }  // namespace surfgen
