@@ -2,15 +2,20 @@
 // The 1-based two-dimensional array of the working data: element (i, j) of an ni x nj array
 // is entry (j - 1) * ni + i, so i runs fastest.
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
+#include <type_traits>
 
 namespace surfgen {
 
 template <class T>
 class Array2D {
+  static_assert(std::is_trivial_v<T>, "elements are left uninitialised");
+
  public:
   Array2D() = default;
 
@@ -24,8 +29,14 @@ class Array2D {
     ni_ = nj_ = 0;
     if (count > 0) {
       if (static_cast<std::uint64_t>(count) > SIZE_MAX / sizeof(T)) return false;
-      data_.reset(new (std::nothrow) T[static_cast<std::size_t>(count)]);
-      if (!data_) return false;
+      const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+      void* block = nullptr;
+      // Large arrays on huge pages where the system offers them: the terrain search jumps
+      // between rows, and small pages would make nearly every jump a TLB miss.
+      const std::size_t align = bytes >= kHugePage ? kHugePage : alignof(std::max_align_t);
+      if (posix_memalign(&block, align, bytes) != 0) return false;
+      if (bytes >= kHugePage) madvise(block, bytes, MADV_HUGEPAGE);
+      data_.reset(static_cast<T*>(block));
     }
     ni_ = static_cast<std::int32_t>(ei);
     nj_ = static_cast<std::int32_t>(ej);
@@ -50,7 +61,11 @@ class Array2D {
            static_cast<std::size_t>(i - 1);
   }
 
-  std::unique_ptr<T[]> data_;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
   std::int32_t ni_ = 0;
   std::int32_t nj_ = 0;
   bool allocated_ = false;

@@ -43,8 +43,21 @@ void squared_distances(float px, float py, const float* xs, const float* ys, flo
   }
 }
 
+// Node positions for the cell test and the interpolation: from the two grid lines when the
+// grid is rectilinear (the very same bits), so that a search reads the large arrays only for
+// the heights.
+struct NodeXY {
+  const CellLocator& locator;
+  float x(std::int32_t i, std::int32_t j) const {
+    return locator.rectilinear ? locator.xs[static_cast<std::size_t>(i - 1)] : locator.grid.x(i, j);
+  }
+  float y(std::int32_t i, std::int32_t j) const {
+    return locator.rectilinear ? locator.ys[static_cast<std::size_t>(j - 1)] : locator.grid.y(i, j);
+  }
+};
+
 // Local coordinates xi, eta of (px, py) in the cell with lower corner (i0, j0).
-void cell_coordinates(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, float px, float py,
+void cell_coordinates(const NodeXY& g, std::int32_t i0, std::int32_t j0, float px, float py,
                       float& xi, float& eta) {
   float a = (g.x(i0, j0) + g.x(i0, j0 + 1)) * 0.5f;
   float b = (g.x(i0 + 1, j0) + g.x(i0 + 1, j0 + 1)) * 0.5f;
@@ -56,7 +69,8 @@ void cell_coordinates(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, fl
   eta = ((py - d) - hy) / hy;
 }
 
-float interpolate(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, float px, float py) {
+float interpolate(const NodeXY& g, std::int32_t i0, std::int32_t j0, float px, float py) {
+  const Array2D<float>& z = g.locator.grid.z;
   float xi = 0.0f;
   float eta = 0.0f;
   cell_coordinates(g, i0, j0, px, py, xi, eta);
@@ -64,10 +78,10 @@ float interpolate(const TerrainGrid& g, std::int32_t i0, std::int32_t j0, float 
   float opx = 1.0f + xi;
   float ome = 1.0f - eta;
   float ope = 1.0f + eta;
-  float ta = ((g.z(i0, j0) * 0.25f) * omx) * ome;
-  float tb = ((g.z(i0 + 1, j0) * 0.25f) * opx) * ome;
-  float tc = ((g.z(i0 + 1, j0 + 1) * 0.25f) * opx) * ope;
-  float td = ((g.z(i0, j0 + 1) * 0.25f) * omx) * ope;
+  float ta = ((z(i0, j0) * 0.25f) * omx) * ome;
+  float tb = ((z(i0 + 1, j0) * 0.25f) * opx) * ome;
+  float tc = ((z(i0 + 1, j0 + 1) * 0.25f) * opx) * ope;
+  float td = ((z(i0, j0 + 1) * 0.25f) * omx) * ope;
   return ((ta + tb) + tc) + td;
 }
 
@@ -154,16 +168,38 @@ std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p) {
 }
 
 std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint) {
-  // In an increasing line only one index can qualify, so a hit here is the bisection's answer.
-  for (std::int32_t h : {hint, hint + 1, hint - 1}) {
-    if (h >= 1 && h <= n - 1 && v[h - 1] <= p && p < v[h]) {
-      hint = h;
-      return h;
+  if (p < v[0]) return 1;
+  if (p >= v[n - 1]) return n - 1;
+  if (!(p >= v[0])) return -1;
+  // In an increasing line exactly one cell lo holds p (v(lo) <= p < v(lo + 1)): gallop from
+  // the hint towards it, then bisect the last stride. Successive points are usually close.
+  std::int32_t lo = std::clamp(hint, std::int32_t{1}, n - 1);
+  std::int32_t hi = lo;  // p lies in cells lo .. hi once both bounds hold
+  if (v[lo - 1] <= p) {
+    std::int32_t stride = 1;
+    while (hi < n - 1 && v[hi] <= p) {
+      lo = hi + 1;
+      hi = std::min(n - 1, hi + stride);
+      stride *= 2;
+    }
+  } else {
+    std::int32_t stride = 1;
+    while (v[lo - 1] > p) {
+      hi = lo - 1;
+      lo = std::max(std::int32_t{1}, lo - stride);
+      stride *= 2;
     }
   }
-  std::int32_t guess = first_guess_bisect(v, n, p);
-  if (guess >= 1) hint = guess;
-  return guess;
+  while (lo < hi) {
+    std::int32_t mid = lo + (hi - lo + 1) / 2;
+    if (v[mid - 1] <= p) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  hint = lo;
+  return lo;
 }
 
 void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0,
@@ -279,10 +315,22 @@ void nearest_node_rectilinear(const float* xs, const float* ys, float px, float 
   }
 }
 
-Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console) {
+void prefetch_heights(const CellLocator& locator, float px, float py) {
+  if (!locator.row_increasing || !locator.column_increasing) return;
   const TerrainGrid& g = locator.grid;
-  std::int32_t ni = g.ni();
-  std::int32_t nj = g.nj();
+  std::int32_t ig = first_guess_hinted(locator.row.data(), g.ni(), px, locator.ahead_row_hint);
+  std::int32_t jg =
+      first_guess_hinted(locator.column.data(), g.nj(), py, locator.ahead_column_hint);
+  if (ig < 1 || jg < 1) return;
+  __builtin_prefetch(&g.z(ig, jg));
+  __builtin_prefetch(&g.z(ig, jg + 1));
+}
+
+Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console) {
+  const TerrainGrid& grid = locator.grid;
+  const NodeXY g{locator};
+  std::int32_t ni = grid.ni();
+  std::int32_t nj = grid.nj();
   std::int32_t ia = -1;
   std::int32_t ja = -1;
   if (ni >= 2 && nj >= 2) {
@@ -303,7 +351,7 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
       nearest_node_rectilinear(locator.xs.data(), locator.ys.data(), px, py, i0, i1, j0, j1, ia,
                                ja);
     } else {
-      nearest_node(g, px, py, i0, i1, j0, j1, ia, ja);
+      nearest_node(grid, px, py, i0, i1, j0, j1, ia, ja);
     }
   }
   // A grid without a cell ends here too.

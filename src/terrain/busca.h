@@ -27,6 +27,8 @@ struct CellLocator {
   // The last bisection results: successive points lie close together.
   mutable std::int32_t row_hint = 1;
   mutable std::int32_t column_hint = 1;
+  mutable std::int32_t ahead_row_hint = 1;  // the same for the points that prefetch_heights sees
+  mutable std::int32_t ahead_column_hint = 1;
 };
 
 // First guess along a middle line v(1..n): the last i < n with v(i) <= p < v(i+1) or
@@ -36,7 +38,8 @@ std::int32_t first_guess_scan(const float* v, std::int32_t n, float p);
 // The same index as first_guess_scan, by bisection; v must increase strictly.
 std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p);
 
-// first_guess_bisect, trying hint and its two neighbours first; hint becomes the result.
+// first_guess_bisect, searching outward from hint (cost grows with the distance from it);
+// hint becomes the result.
 std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint);
 
 // Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);
@@ -55,6 +58,10 @@ void nearest_node(const TerrainGrid& grid, float px, float py, std::int32_t i0, 
 void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py,
                               std::int32_t i0, std::int32_t i1, std::int32_t j0, std::int32_t j1,
                               std::int32_t& ia, std::int32_t& ja);
+
+// Asks the memory system for the heights of the cell that (px, py) will most likely fall in,
+// so that they arrive while the current point is searched. Changes nothing.
+void prefetch_heights(const CellLocator& locator, float px, float py);
 
 // Height pz at (px, py). A point that finds no anchor writes "ERROR type 1" and fails with
 // exit status 1.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -109,7 +111,12 @@ TEST(Busca, BisectionGivesTheScansFirstGuess) {
     float x = -300.0f;
     for (float& e : v) e = (x += step(rng));
     std::int32_t hint = 1;
-    for (float p : probes(v, rng)) {
+    std::vector<float> points = probes(v, rng);
+    // In order (the hint is close) and shuffled (it is anywhere).
+    std::vector<float> shuffled = points;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    points.insert(points.end(), shuffled.begin(), shuffled.end());
+    for (float p : points) {
       std::int32_t scan = first_guess_scan(v.data(), n, p);
       EXPECT_EQ(first_guess_bisect(v.data(), n, p), scan) << "n=" << n << " p=" << p;
       EXPECT_EQ(first_guess_hinted(v.data(), n, p, hint), scan) << "n=" << n << " p=" << p;

@@ -46,6 +46,22 @@ float blend(const Array2D<float>& xg, const Array2D<float>& yg, std::int32_t i, 
   return fine_part + meso_part;
 }
 
+// Node (i, j) turned by the grid angle. The heights around the next node of the loop,
+// (i, j + 1), are requested from memory meanwhile: on a large terrain grid nearly every node
+// lands in rows that are not in the cache.
+void turn_node(const Rotation& rotation, const Array2D<float>& xg, const Array2D<float>& yg,
+               std::int32_t i, std::int32_t j, const CellLocator* first,
+               const CellLocator* second, float& xr, float& yr) {
+  if (j < xg.nj()) {
+    float xn = 0.0f;
+    float yn = 0.0f;
+    rotate_node(rotation, xg(i, j + 1), yg(i, j + 1), xn, yn);
+    if (first != nullptr) prefetch_heights(*first, xn, yn);
+    if (second != nullptr) prefetch_heights(*second, xn, yn);
+  }
+  rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
+}
+
 }  // namespace
 
 float smoother(float s, float lo, float hi, float k) {
@@ -82,7 +98,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
       for (std::int32_t j = 1; j <= nj; ++j) {
         float xr = 0.0f;
         float yr = 0.0f;
-        rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
+        turn_node(rotation, xg, yg, i, j, &fine_locator, nullptr, xr, yr);
         if (outside(fine_extents, xr, yr)) {
           report_outside(console, "error, point out", i, j);
           zg(i, j) = kMissing;
@@ -106,7 +122,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
     for (std::int32_t j = 1; j <= nj; ++j) {
       float xr = 0.0f;
       float yr = 0.0f;
-      rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
+      turn_node(rotation, xg, yg, i, j, &fine_locator, &meso_locator, xr, yr);
 
       float hm = kMissing;
       if (outside(*meso_extents, xr, yr)) {
