@@ -68,25 +68,20 @@ Status check_direction(const Direction& d, Console& console) {
 Status check_zone(const Direction& d, const char* side, const Zone& z, Console& console) {
   if (!z.has_free_nodes) return Status::ok();
   const std::string name = std::string(d.axis) + " direction, " + side + " zone";
-  float f0, s0, f2, s2;
-  calc(f0, d.a, z.L, z.n, 0.0f, s0);
-  if (!(f0 < 0.0f)) {
+  // What the zone's length must exceed or stay within, named in the rejection line.
+  auto not_bracketed = [&](const std::string& rule) {
     return reject(console, FreeLine()
-                               .text("Invalid run parameters: " + name + " not bracketed, L <= " + d.width +
+                               .text("Invalid run parameters: " + name + " not bracketed, " + rule +
                                      " (n, " + d.width + ", L):")
                                .integer(z.n)
                                .real(d.a)
                                .real(z.L));
-  }
+  };
+  float f0, s0, f2, s2;
+  calc(f0, d.a, z.L, z.n, 0.0f, s0);
+  if (!(f0 < 0.0f)) return not_bracketed(std::string("L <= ") + d.width);
   calc(f2, d.a, z.L, z.n, 2.0f, s2);
-  if (!(f2 >= -1e-5f * z.L)) {
-    return reject(console, FreeLine()
-                               .text("Invalid run parameters: " + name + " not bracketed, L > " + d.width +
-                                     " * (2^n - 1) (n, " + d.width + ", L):")
-                               .integer(z.n)
-                               .real(d.a)
-                               .real(z.L));
-  }
+  if (!(f2 >= -1e-5f * z.L)) return not_bracketed(std::string("L > ") + d.width + " * (2^n - 1)");
   const RatioSolution sol = solve_ratio(d.a, z.n, z.L);
   if (!sol.converged) {
     console.line(FreeLine()

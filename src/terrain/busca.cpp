@@ -21,9 +21,11 @@ bool strictly_increasing(const std::vector<float>& v) {
   return true;
 }
 
-template <std::int32_t kWidth>
-void squared_distances(float px, float py, const float* xs, const float* ys, float* out) {
-  for (std::int32_t k = 0; k < kWidth; ++k) {
+// Squared distances from (px, py) to width nodes of one window row.
+inline __attribute__((always_inline)) void squared_distances(float px, float py, const float* xs,
+                                                             const float* ys, float* out,
+                                                             std::int32_t width) {
+  for (std::int32_t k = 0; k < width; ++k) {
     float dx = px - xs[k];
     float dy = py - ys[k];
     float sx = dx * dx;
@@ -32,15 +34,10 @@ void squared_distances(float px, float py, const float* xs, const float* ys, flo
   }
 }
 
-void squared_distances(float px, float py, const float* xs, const float* ys, float* out,
-                       std::int32_t width) {
-  for (std::int32_t k = 0; k < width; ++k) {
-    float dx = px - xs[k];
-    float dy = py - ys[k];
-    float sx = dx * dx;
-    float sy = dy * dy;
-    out[k] = sx + sy;
-  }
+// The same with the width known when compiling, so that the loop becomes whole vectors.
+template <std::int32_t kWidth>
+void squared_distances(float px, float py, const float* xs, const float* ys, float* out) {
+  squared_distances(px, py, xs, ys, out, kWidth);
 }
 
 // Node positions for the cell test and the interpolation: from the two grid lines when the
