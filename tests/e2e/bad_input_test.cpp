@@ -79,6 +79,18 @@ const Row kRows[] = {
        write(d / "korvel.cfg", g);
      },
      1, " Error parsing 'nig'! Aborting", nullptr},
+    {"preproc_binary_garbage",
+     [](const fs::path& d) {
+       std::string g;
+       for (int k = 0; k < 4096; ++k) g.push_back(static_cast<char>((k * 197 + 11) % 256));
+       write(d / "preproc.cfg", g);
+     },
+     1, " Error parsing 'nim'! Aborting", nullptr},
+    {"korvel_nul_bytes",
+     [](const fs::path& d) {
+       write(d / "korvel.cfg", std::string(500, '\0') + "\n" + read_file(d / "korvel.cfg"));
+     },
+     0, " -----------------------------Done", nullptr},
     {"preproc_nul_bytes",
      [](const fs::path& d) {
        write(d / "preproc.cfg", std::string(300, '\0') + "\n" + read_file(d / "preproc.cfg"));
@@ -92,6 +104,15 @@ const Row kRows[] = {
        set_key(d / "preproc.cfg", "nir", std::string(10000, ' ') + "nir = 14");
      },
      1, " Error parsing 'nir'! Aborting", nullptr},
+    {"korvel_line_of_10000_characters",
+     [](const fs::path& d) { set_key(d / "korvel.cfg", "njg", std::string(9990, '#') + " njg = 13"); },
+     1, " Error parsing 'njg'! Aborting", nullptr},
+    {"preproc_key_after_line_100",
+     [](const fs::path& d) {
+       set_key(d / "preproc.cfg", "rot", "! the direction follows");
+       write(d / "preproc.cfg", read_file(d / "preproc.cfg") + repeat("\n", 100) + "rot = 30\n");
+     },
+     1, " Error parsing 'rot'! Aborting", nullptr},
     {"key_after_line_100",
      [](const fs::path& d) {
        set_key(d / "korvel.cfg", "ibcs", "! the terrain mode follows");
@@ -108,6 +129,11 @@ const Row kRows[] = {
      "----------", "nig"},
     {"lone_point", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = ."); }, 2,
      "----------", "nig"},
+    {"two_points", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 1.5.3"); }, 2,
+     "----------", "nig"},
+    {"parenthesis_after_number",
+     [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = (17)"); }, 2, "----------",
+     "nig"},
     {"exponent_first", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = e5"); }, 2,
      "----------", "nig"},
     {"exponent_without_digits",
