@@ -148,22 +148,6 @@ std::int32_t first_guess_scan(const float* v, std::int32_t n, float p) {
   return guess;
 }
 
-std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p) {
-  if (p < v[0]) return 1;
-  if (p >= v[n - 1]) return n - 1;
-  if (!(p >= v[0])) return -1;
-  // The answer lies in lo .. lo + len - 1; the step is branch-free because successive points
-  // take unpredictable turns.
-  std::int32_t lo = 1;
-  std::int32_t len = n - 1;
-  while (len > 1) {
-    std::int32_t half = len / 2;
-    lo = v[lo + half - 1] <= p ? lo + half : lo;
-    len -= half;
-  }
-  return lo;
-}
-
 std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint) {
   if (p < v[0]) return 1;
   if (p >= v[n - 1]) return n - 1;

@@ -10,8 +10,9 @@
 
 namespace surfgen {
 
-// Per-grid facts found once, so that the first guess is a binary search where the middle row
-// and column increase strictly.
+// Per-grid facts found once, so that the search of each point costs the same on any grid size:
+// the first guess gallops from the last point's cell where the middle row and column increase
+// strictly, and a rectilinear grid is searched along its two grid lines.
 struct CellLocator {
   explicit CellLocator(const TerrainGrid& grid);
   const TerrainGrid& grid;
@@ -24,7 +25,7 @@ struct CellLocator {
   bool rectilinear = false;
   std::vector<float> xs;
   std::vector<float> ys;
-  // The last bisection results: successive points lie close together.
+  // The last first guesses: successive points lie close together.
   mutable std::int32_t row_hint = 1;
   mutable std::int32_t column_hint = 1;
   mutable std::int32_t ahead_row_hint = 1;  // the same for the points that prefetch_heights sees
@@ -35,11 +36,8 @@ struct CellLocator {
 // v(i) == p; else 1 when p < v(1), n - 1 when p >= v(n), -1 otherwise (not a number).
 std::int32_t first_guess_scan(const float* v, std::int32_t n, float p);
 
-// The same index as first_guess_scan, by bisection; v must increase strictly.
-std::int32_t first_guess_bisect(const float* v, std::int32_t n, float p);
-
-// first_guess_bisect, searching outward from hint (cost grows with the distance from it);
-// hint becomes the result.
+// The same index as first_guess_scan for a strictly increasing line, searching outward from
+// hint (the cost grows with the distance from it); hint becomes the result.
 std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint);
 
 // Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);

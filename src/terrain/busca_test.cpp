@@ -103,7 +103,7 @@ std::vector<float> probes(const std::vector<float>& v, std::mt19937& rng) {
   return p;
 }
 
-TEST(Busca, BisectionGivesTheScansFirstGuess) {
+TEST(Busca, GallopingGivesTheScansFirstGuess) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> step(0.01f, 50.0f);
   for (int n : {2, 3, 7, 64, 1001}) {
@@ -118,7 +118,8 @@ TEST(Busca, BisectionGivesTheScansFirstGuess) {
     points.insert(points.end(), shuffled.begin(), shuffled.end());
     for (float p : points) {
       std::int32_t scan = first_guess_scan(v.data(), n, p);
-      EXPECT_EQ(first_guess_bisect(v.data(), n, p), scan) << "n=" << n << " p=" << p;
+      std::int32_t fresh = 1;
+      EXPECT_EQ(first_guess_hinted(v.data(), n, p, fresh), scan) << "n=" << n << " p=" << p;
       EXPECT_EQ(first_guess_hinted(v.data(), n, p, hint), scan) << "n=" << n << " p=" << p;
     }
   }
