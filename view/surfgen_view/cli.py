@@ -55,13 +55,18 @@ def _parser():
     return p
 
 
+def _in_case(case, *parts):
+    """A path inside the case, written as the user would ("tecplot/x" in the current one)."""
+    return os.path.join(*parts) if case == "." else os.path.join(case, *parts)
+
+
 def _case_keys(case, err):
     """The keys the picture shows; a key that cannot be had is left out with a note."""
     from .picture import CaseKeys
     keys = CaseKeys()
     for name, wanted in (("korvel.cfg", ("ibcs", )),
                          ("preproc.cfg", ("rot", "xcentre", "ycentre", "alfalayer"))):
-        path = os.path.join(case, name)
+        path = _in_case(case, name)
         try:
             lines = keywords.load_lines(path)
         except OSError as e:
@@ -83,7 +88,7 @@ def _read_pair(case):
     """Both surfaces of the case, checked against each other; SurfaceError names the file."""
     surfaces = []
     for name in ("rough_rot.vtk", "rough_nrot.vtk"):
-        path = os.path.join(case, "tecplot", name)
+        path = _in_case(case, "tecplot", name)
         try:
             surfaces.append(read_surface(path))
         except OSError as e:
@@ -138,7 +143,7 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     from . import picture  # matplotlib loads only once there is something to draw
     every = args.every or picture.default_every(turned.ni, turned.nj)
     case = os.path.basename(os.path.abspath(args.case))
-    output = args.output or os.path.join(args.case, "surface.png")
+    output = args.output or _in_case(args.case, "surface.png")
     fig = picture.draw(turned, unturned, keys, case, every, args.size, args.dpi)
     try:
         _save(fig, output, args.dpi)

@@ -49,8 +49,13 @@ def _numbers(block: bytes, count: int, what: str) -> np.ndarray:
             raise SurfaceError(f"truncated: {what} holds {len(tokens)} of {count} numbers")
         if len(tokens) > count:
             raise SurfaceError(f"{what} holds {len(tokens)} numbers, {count} expected")
-        bad = tokens[values.size].decode("latin-1")
-        raise SurfaceError(f"{what}: '{bad}' is not a number")
+        # numpy may have read the head of the bad token ("1.2x" gives 1.2): test from there
+        for token in tokens[max(0, values.size - 1):]:
+            try:
+                float(token)
+            except ValueError:
+                raise SurfaceError(f"{what}: '{token.decode('latin-1')}' is not a number")
+        raise SurfaceError(f"{what} could not be read")
     return values
 
 
