@@ -10,7 +10,7 @@ from matplotlib.colors import LightSource, ListedColormap, Normalize
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch, Polygon
-from matplotlib.ticker import LogFormatter, ScalarFormatter
+from matplotlib.ticker import LogFormatter, MaxNLocator, ScalarFormatter
 import matplotlib.cm as cm
 
 MISSING_COLOUR = (1.0, 0.0, 1.0, 1.0)  # magenta: no terrain colour comes near it
@@ -95,7 +95,8 @@ def _grid_lines(turned, every):
     return inner, outer
 
 
-def _map(ax, fig, surface, turned, keys, every, norm):
+def _map(ax, surface, turned, keys, every, norm):
+    """Draw the map on `ax`; returns the legend's handles."""
     c, s, x0, y0 = _turn(surface, turned)
     colours = _shaded_colours(surface, c, s, norm)
     mesh = ax.pcolormesh(turned.x, turned.y, np.zeros_like(turned.z), shading="nearest",
@@ -137,11 +138,14 @@ def _map(ax, fig, surface, turned, keys, every, norm):
 
     xc, yc = (keys.xcentre, keys.ycentre) if keys.xcentre is not None \
         and keys.ycentre is not None else to_map(0.0, 0.0)
-    span = min(np.ptp(surface.x[0, :]) if surface.ni > 1 else 0,
-               np.ptp(surface.y[:, 0]) if surface.nj > 1 else 0) or 1.0
-    length = 0.3 * span
+    span_i = float(np.ptp(surface.x[0, :]))
+    span_j = float(np.ptp(surface.y[:, 0]))
+    # each arrow 0.3 of the grid's extent its way, yet visible on a long thin strip
+    floor = 0.12 * max(span_i, span_j) or 1.0
+    lengths = max(0.3 * span_i, floor), max(0.3 * span_j, floor)
     rot = keys.rot if keys.rot is not None else (math.degrees(math.atan2(c, s)) + 180.0) % 360.0
-    for (dx, dy), label, lw in (((c, s), f"+i  (rot = {rot:g}°)", 2.2), ((-s, c), "+j", 1.2)):
+    arrows = (((c, s), f"+i  (rot = {rot:g}°)", 2.2, lengths[0]), ((-s, c), "+j", 1.2, lengths[1]))
+    for (dx, dy), label, lw, length in arrows:
         ax.annotate("", xy=(xc + length * dx, yc + length * dy), xytext=(xc, yc),
                     arrowprops=dict(arrowstyle="-|>", lw=lw, color="k", mutation_scale=16,
                                     shrinkA=0, shrinkB=0))
@@ -158,11 +162,8 @@ def _map(ax, fig, surface, turned, keys, every, norm):
     ax.set_xlabel("X (terrain coordinates)")
     ax.set_ylabel("Y (terrain coordinates)")
     ax.ticklabel_format(useOffset=False, style="plain")
-    ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.09), ncol=2,
-              fontsize="small", frameon=False)
-    bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), ax=ax, shrink=0.8,
-                       pad=0.02)
-    bar.set_label("height Z (unit of the terrain files)")
+    ax.xaxis.set_major_locator(MaxNLocator(nbins=4))
+    return handles
 
 
 def _outward_ratios(nodes):
@@ -187,8 +188,10 @@ def _cells(ax, nodes, name):
             r = r[np.isfinite(r)]
             if r.size:
                 zones.append(f"{np.median(r):.4g} {side}")
-    ax.set_title(f"cells along {name}: {w.size}" + (f", growth {', '.join(zones)} the centre"
+    ax.set_title(f"cells along {name}: {w.size}" + (f"\ngrowth {', '.join(zones)} the centre"
                                                      if zones else ""), fontsize="medium")
+    ax.xaxis.set_major_locator(MaxNLocator(nbins=6, integer=True))
+    ax.set_xlim(0.5, w.size + 0.5)
     if w.size == 0:
         ax.text(0.5, 0.5, "one node: no cells", transform=ax.transAxes, ha="center")
         return
@@ -226,14 +229,38 @@ def title(case, surface):
 
 def draw(turned, unturned, keys, case, every, size, dpi):
     """The figure of one case: `size` (width, height) in pixels at `dpi`."""
-    fig = Figure(figsize=(size[0] / dpi, size[1] / dpi), dpi=dpi, layout="constrained")
-    fig.get_layout_engine().set(w_pad=0.15, h_pad=0.15, wspace=0.06, hspace=0.08)
-    grid = fig.add_gridspec(2, 2, width_ratios=(1.9, 1))
+    w, h = size[0] / dpi, size[1] / dpi
+    fig = Figure(figsize=(w, h), dpi=dpi)
+
+    # margins in inches, so that text (sized in points) keeps its room at any size and dpi
+    def fx(inches):
+        return inches / w
+
+    def fy(inches):
+        return inches / h
+    top, bottom = 1 - fy(0.6), fy(1.15)
+    split = 0.62  # the map and its colour bar take this share of the width
+    left, bar_w, bar_gap = fx(1.05), fx(0.18), fx(0.15)
+    right = split - bar_w - bar_gap - fx(0.8)
+    ax = fig.add_axes([left, bottom, right - left, top - bottom])
+    ax.set_anchor("E")  # an equal-aspect map that cannot fill its box keeps beside the bar
+    bar_ax = fig.add_axes([right + bar_gap, bottom + 0.1 * (top - bottom), bar_w,
+                           0.8 * (top - bottom)])
+
     span = turned.height_range() or (0.0, 0.0)
     lo, hi = span if span[1] > span[0] else (span[0] - 0.5, span[0] + 0.5)
     norm = Normalize(lo, hi)
-    _map(fig.add_subplot(grid[:, 0]), fig, unturned, turned, keys, every, norm)
-    _cells(fig.add_subplot(grid[0, 1]), unturned.x[0, :], "i")
-    _cells(fig.add_subplot(grid[1, 1]), unturned.y[:, 0], "j")
-    fig.suptitle(title(case, turned), fontsize="large", fontweight="bold")
+    handles = _map(ax, unturned, turned, keys, every, norm)
+    fig.legend(handles=handles, loc="lower left", ncol=2, fontsize="small", frameon=False,
+               bbox_to_anchor=(fx(0.1), fy(0.05)))
+    bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), cax=bar_ax)
+    bar.set_label("height Z (unit of the terrain files)")
+
+    x0, x1 = split + fx(0.9), 1 - fx(0.9)
+    low, high, gap = fy(0.6), top - fy(0.5), fy(1.0)
+    ph = (high - low - gap) / 2
+    _cells(fig.add_axes([x0, low + ph + gap, x1 - x0, ph]), unturned.x[0, :], "i")
+    _cells(fig.add_axes([x0, low, x1 - x0, ph]), unturned.y[:, 0], "j")
+    fig.suptitle(title(case, turned), y=1 - fy(0.15), va="top", fontsize="large",
+                 fontweight="bold")
     return fig
