@@ -51,6 +51,20 @@ def _turn(surface, turned):
     return c, s, xr[0, 0] - (c * xn[0, 0] - s * yn[0, 0]), yr[0, 0] - (s * xn[0, 0] + c * yn[0, 0])
 
 
+def layer_edge(surface, keys):
+    """The closed outline (xs, ys), in the unturned grid, inside which the fine terrain is
+    used unblended: alfalayer in from every outer grid line. None when the case blends
+    nothing (ibcs other than 1, alfalayer 0 or unknown) or the layer fills the grid."""
+    a = keys.alfalayer
+    if keys.ibcs != 1 or a is None or not a > 0:
+        return None
+    x1, x2 = float(surface.x[0, 0]) + a, float(surface.x[0, -1]) - a
+    y1, y2 = float(surface.y[0, 0]) + a, float(surface.y[-1, 0]) - a
+    if not (x1 < x2 and y1 < y2):
+        return None
+    return np.array([x1, x2, x2, x1, x1]), np.array([y1, y1, y2, y2, y1])
+
+
 def _near_missing(missing):
     """Nodes that are missing or have a missing neighbour (their slope is unknown)."""
     m = np.pad(missing, 1, mode="edge")
@@ -125,16 +139,14 @@ def _map(ax, surface, turned, keys, every, norm):
     def to_map(x, y):
         return c * x - s * y + x0, s * x + c * y + y0
 
-    if keys.ibcs == 1 and keys.alfalayer and keys.alfalayer > 0:
+    layer = layer_edge(surface, keys)
+    if layer is not None:
         a = keys.alfalayer
-        x1, x2 = surface.x[0, 0] + a, surface.x[0, -1] - a
-        y1, y2 = surface.y[0, 0] + a, surface.y[-1, 0] - a
-        if x1 < x2 and y1 < y2:
-            bx, by = to_map(np.array([x1, x2, x2, x1, x1]), np.array([y1, y1, y2, y2, y1]))
-            ax.plot(bx, by, color="w", lw=2.2)
-            ax.plot(bx, by, color="k", lw=1.2, ls=(0, (4, 3)))
-            handles.append(Line2D([], [], color="k", lw=1.2, ls=(0, (4, 3)),
-                                  label=f"blending layer, inner edge ({a:g} from the edges)"))
+        bx, by = to_map(*layer)
+        ax.plot(bx, by, color="w", lw=2.2)
+        ax.plot(bx, by, color="k", lw=1.2, ls=(0, (4, 3)))
+        handles.append(Line2D([], [], color="k", lw=1.2, ls=(0, (4, 3)),
+                              label=f"blending layer, inner edge ({a:g} from the edges)"))
 
     xc, yc = (keys.xcentre, keys.ycentre) if keys.xcentre is not None \
         and keys.ycentre is not None else to_map(0.0, 0.0)
@@ -190,11 +202,11 @@ def _cells(ax, nodes, name):
                 zones.append(f"{np.median(r):.4g} {side}")
     ax.set_title(f"cells along {name}: {w.size}" + (f"\ngrowth {', '.join(zones)} the centre"
                                                      if zones else ""), fontsize="medium")
-    ax.xaxis.set_major_locator(MaxNLocator(nbins=6, integer=True))
-    ax.set_xlim(0.5, w.size + 0.5)
     if w.size == 0:
         ax.text(0.5, 0.5, "one node: no cells", transform=ax.transAxes, ha="center")
         return
+    ax.xaxis.set_major_locator(MaxNLocator(nbins=6, integer=True))
+    ax.set_xlim(0.5, w.size + 0.5)
     style = dict(lw=1, ms=4, marker="." if w.size <= 200 else None)
     shown = np.where(w > 0, w, np.nan)
     ax.semilogy(index, shown, color="tab:blue", **style)
@@ -253,8 +265,11 @@ def draw(turned, unturned, keys, case, every, size, dpi):
     handles = _map(ax, unturned, turned, keys, every, norm)
     fig.legend(handles=handles, loc="lower left", ncol=2, fontsize="small", frameon=False,
                bbox_to_anchor=(fx(0.1), fy(0.05)))
-    bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), cax=bar_ax)
-    bar.set_label("height Z (unit of the terrain files)")
+    if turned.height_range() is None:
+        bar_ax.axis("off")  # no node has a height: a scale would mean nothing
+    else:
+        bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), cax=bar_ax)
+        bar.set_label("height Z (unit of the terrain files)")
 
     x0, x1 = split + fx(0.9), 1 - fx(0.9)
     low, high, gap = fy(0.6), top - fy(0.5), fy(1.0)

@@ -24,6 +24,21 @@ class TurnTest(unittest.TestCase):
         np.testing.assert_allclose([x0, y0], [352000.0, 4125000.0], atol=2.0)
 
 
+class LayerEdgeTest(unittest.TestCase):
+    def test_inner_edge_only_where_the_case_blends(self):
+        unturned = read_surface(os.path.join(EXPECTED, "rough_nrot.vtk"))  # -2400..2800, -1600..1920
+        xs, ys = picture.layer_edge(unturned, picture.CaseKeys(ibcs=1, alfalayer=384.0))
+        self.assertEqual((xs.min(), xs.max(), ys.min(), ys.max()), (-2016, 2416, -1216, 1536))
+        cases = [  # no blending drawn for these
+            dict(ibcs=0, alfalayer=384.0), dict(ibcs=2, alfalayer=384.0), dict(ibcs=1),
+            dict(ibcs=1, alfalayer=0.0), dict(ibcs=1, alfalayer=-5.0),
+            dict(ibcs=1, alfalayer=1760.0),  # the layer fills the grid in y
+        ]
+        for keys in cases:
+            with self.subTest(**keys):
+                self.assertIsNone(picture.layer_edge(unturned, picture.CaseKeys(**keys)))
+
+
 class GrowthTest(unittest.TestCase):
     def test_outward_ratios_show_each_zone_and_a_jump(self):
         # widths 8 4 2 1 | 1 (holds the origin) | 2 4 16: 2 outward on both sides, then a jump
