@@ -12,7 +12,7 @@ import tempfile
 
 import numpy as np
 
-from . import keywords
+from . import keywords, picture
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
@@ -62,8 +62,7 @@ def _in_case(case, *parts):
 
 def _case_keys(case, err):
     """The keys the picture shows; a key that cannot be had is left out with a note."""
-    from .picture import CaseKeys
-    keys = CaseKeys()
+    keys = picture.CaseKeys()
     for name, wanted in (("korvel.cfg", ("ibcs", )),
                          ("preproc.cfg", ("rot", "xcentre", "ycentre", "alfalayer"))):
         path = _in_case(case, name)
@@ -87,8 +86,8 @@ def _case_keys(case, err):
 def _read_pair(case):
     """Both surfaces of the case, checked against each other; SurfaceError names the file."""
     surfaces = []
-    for name in ("rough_rot.vtk", "rough_nrot.vtk"):
-        path = _in_case(case, "tecplot", name)
+    paths = [_in_case(case, "tecplot", name) for name in ("rough_rot.vtk", "rough_nrot.vtk")]
+    for path in paths:
         try:
             surfaces.append(read_surface(path))
         except OSError as e:
@@ -96,6 +95,7 @@ def _read_pair(case):
         except SurfaceError as e:
             raise SurfaceError(f"{path}: {e}") from None
     turned, unturned = surfaces
+    path = paths[1]
     if (turned.ni, turned.nj) != (unturned.ni, unturned.nj):
         raise SurfaceError(f"{path}: DIMENSIONS {unturned.ni} x {unturned.nj} differ from "
                            f"rough_rot.vtk's {turned.ni} x {turned.nj} (not the same run)")
@@ -140,7 +140,6 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
         return 2
     keys = _case_keys(args.case, err)
 
-    from . import picture  # matplotlib loads only once there is something to draw
     every = args.every or picture.default_every(turned.ni, turned.nj)
     case = os.path.basename(os.path.abspath(args.case))
     output = args.output or _in_case(args.case, "surface.png")

@@ -11,11 +11,12 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch, Polygon
 from matplotlib.ticker import LogFormatter, MaxNLocator, ScalarFormatter
+import matplotlib
 import matplotlib.cm as cm
 
 MISSING_COLOUR = (1.0, 0.0, 1.0, 1.0)  # magenta: no terrain colour comes near it
 # the land half of "terrain": green lowlands to white tops, no sea blue
-HEIGHT_CMAP = ListedColormap(cm.get_cmap("terrain")(np.linspace(0.25, 1.0, 256)), "land")
+HEIGHT_CMAP = ListedColormap(matplotlib.colormaps["terrain"](np.linspace(0.25, 1.0, 256)), "land")
 
 
 @dataclass
@@ -95,6 +96,10 @@ def _shaded_colours(surface, c, s, norm):
     return rgba
 
 
+def _nth(k):
+    return f"{k}{'th' if 10 <= k % 100 <= 20 else {1: 'st', 2: 'nd', 3: 'rd'}.get(k % 10, 'th')}"
+
+
 def _grid_lines(turned, every):
     """Segments of every `every`-th grid line of each direction, the outer ones always."""
     def picks(n):
@@ -107,6 +112,30 @@ def _grid_lines(turned, every):
     for j in picks(turned.nj):
         (outer if j in (0, turned.nj - 1) else inner).append(np.column_stack([x[j, :], y[j, :]]))
     return inner, outer
+
+
+def _centre_and_arrows(ax, surface, keys, c, s, to_map):
+    """The case centre and arrows along +i (labelled with rot) and +j; returns the centre's
+    legend handle."""
+    xc, yc = (keys.xcentre, keys.ycentre) if keys.xcentre is not None \
+        and keys.ycentre is not None else to_map(0.0, 0.0)
+    span_i = float(np.ptp(surface.x[0, :]))
+    span_j = float(np.ptp(surface.y[:, 0]))
+    # each arrow 0.3 of the grid's extent its way, yet visible on a long thin strip
+    floor = 0.12 * max(span_i, span_j) or 1.0
+    lengths = max(0.3 * span_i, floor), max(0.3 * span_j, floor)
+    rot = keys.rot if keys.rot is not None else (math.degrees(math.atan2(c, s)) + 180.0) % 360.0
+    arrows = (((c, s), f"+i  (rot = {rot:g}°)", 2.2, lengths[0]), ((-s, c), "+j", 1.2, lengths[1]))
+    for (dx, dy), label, lw, length in arrows:
+        ax.annotate("", xy=(xc + length * dx, yc + length * dy), xytext=(xc, yc),
+                    arrowprops=dict(arrowstyle="-|>", lw=lw, color="k", mutation_scale=16,
+                                    shrinkA=0, shrinkB=0))
+        ax.annotate(label, xy=(xc + 1.08 * length * dx, yc + 1.08 * length * dy),
+                    ha="center", va="center", fontsize="small", fontweight="bold",
+                    bbox=dict(boxstyle="round,pad=0.2", fc="w", ec="none", alpha=0.8))
+    ax.plot([xc], [yc], marker="o", ms=7, mfc="w", mec="k", mew=1.5, ls="none")
+    return Line2D([], [], marker="o", ms=7, mfc="w", mec="k", mew=1.5, ls="none",
+                  label=f"centre ({xc:.1f}, {yc:.1f})")
 
 
 def _map(ax, surface, turned, keys, every, norm):
@@ -130,7 +159,7 @@ def _map(ax, surface, turned, keys, every, norm):
     ax.add_collection(LineCollection(inner, colors="k", linewidths=0.35, alpha=0.45))
     ax.add_collection(LineCollection(outer, colors="k", linewidths=1.0))
     handles = [Line2D([], [], color="k", lw=0.6,
-                      label="grid: every line" if every == 1 else f"grid: every {every}th line")]
+                      label="grid: every line" if every == 1 else f"grid: every {_nth(every)} line")]
 
     if surface.missing.any():
         handles.append(Patch(color=MISSING_COLOUR,
@@ -148,25 +177,7 @@ def _map(ax, surface, turned, keys, every, norm):
         handles.append(Line2D([], [], color="k", lw=1.2, ls=(0, (4, 3)),
                               label=f"blending layer, inner edge ({a:g} from the edges)"))
 
-    xc, yc = (keys.xcentre, keys.ycentre) if keys.xcentre is not None \
-        and keys.ycentre is not None else to_map(0.0, 0.0)
-    span_i = float(np.ptp(surface.x[0, :]))
-    span_j = float(np.ptp(surface.y[:, 0]))
-    # each arrow 0.3 of the grid's extent its way, yet visible on a long thin strip
-    floor = 0.12 * max(span_i, span_j) or 1.0
-    lengths = max(0.3 * span_i, floor), max(0.3 * span_j, floor)
-    rot = keys.rot if keys.rot is not None else (math.degrees(math.atan2(c, s)) + 180.0) % 360.0
-    arrows = (((c, s), f"+i  (rot = {rot:g}°)", 2.2, lengths[0]), ((-s, c), "+j", 1.2, lengths[1]))
-    for (dx, dy), label, lw, length in arrows:
-        ax.annotate("", xy=(xc + length * dx, yc + length * dy), xytext=(xc, yc),
-                    arrowprops=dict(arrowstyle="-|>", lw=lw, color="k", mutation_scale=16,
-                                    shrinkA=0, shrinkB=0))
-        ax.annotate(label, xy=(xc + 1.08 * length * dx, yc + 1.08 * length * dy),
-                    ha="center", va="center", fontsize="small", fontweight="bold",
-                    bbox=dict(boxstyle="round,pad=0.2", fc="w", ec="none", alpha=0.8))
-    ax.plot([xc], [yc], marker="o", ms=7, mfc="w", mec="k", mew=1.5, ls="none")
-    handles.append(Line2D([], [], marker="o", ms=7, mfc="w", mec="k", mew=1.5, ls="none",
-                          label=f"centre ({xc:.1f}, {yc:.1f})"))
+    handles.append(_centre_and_arrows(ax, surface, keys, c, s, to_map))
 
     ax.set_aspect("equal")
     ax.autoscale_view()
