@@ -1,0 +1,1 @@
+"""surfgen-view: a picture of the surface a surfgen run wrote."""

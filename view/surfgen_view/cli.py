@@ -1,0 +1,154 @@
+"""surfgen-view [CASE_DIR] [-o FILE.png] [--every K] [--size WxH] [--dpi N]
+
+Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one PNG
+and a summary line on stdout. Exit 0 when the picture is written, 2 when a file cannot be read
+or is not a surface of this kind, or the picture cannot be written."""
+
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+import numpy as np
+
+from . import keywords, picture
+from .vtk_surface import SurfaceError, read_surface
+
+PROG = "surfgen-view"
+
+
+class _Usage(Exception):
+    pass
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise _Usage(message)
+
+
+def _size(text):
+    m = re.fullmatch(r"(\d+)x(\d+)", text)
+    if not m or not all(100 <= int(v) <= 20000 for v in m.groups()):
+        raise argparse.ArgumentTypeError(f"'{text}' is not WxH in pixels (100 to 20000 each)")
+    return int(m.group(1)), int(m.group(2))
+
+
+def _positive(text):
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a positive whole number")
+    return int(text)
+
+
+def _parser():
+    p = _Parser(prog=PROG, description="Draw the surface a surfgen run wrote as one PNG.")
+    p.add_argument("case", nargs="?", default=".", metavar="CASE_DIR",
+                   help="case directory (default: the current one)")
+    p.add_argument("-o", dest="output", metavar="FILE.png",
+                   help="picture to write (default: CASE_DIR/surface.png)")
+    p.add_argument("--every", type=_positive, metavar="K",
+                   help="draw every K-th grid line (default: about 50 lines in all)")
+    p.add_argument("--size", type=_size, default=(1600, 1000), metavar="WxH",
+                   help="picture size in pixels (default: 1600x1000)")
+    p.add_argument("--dpi", type=_positive, default=100, metavar="N",
+                   help="dots per inch: larger text at the same size (default: 100)")
+    return p
+
+
+def _in_case(case, *parts):
+    """A path inside the case, written as the user would ("tecplot/x" in the current one)."""
+    return os.path.join(*parts) if case == "." else os.path.join(case, *parts)
+
+
+def _case_keys(case, err):
+    """The keys the picture shows; a key that cannot be had is left out with a note."""
+    keys = picture.CaseKeys()
+    for name, wanted in (("korvel.cfg", ("ibcs", )),
+                         ("preproc.cfg", ("rot", "xcentre", "ycentre", "alfalayer"))):
+        path = _in_case(case, name)
+        try:
+            lines = keywords.load_lines(path)
+        except OSError as e:
+            print(f"{PROG}: note: {path}: {e.strerror}; drawn without its keys", file=err)
+            continue
+        for key in wanted:
+            try:
+                value = keywords.lookup(lines, key)
+            except keywords.KeywordError as e:
+                print(f"{PROG}: note: {path}: {e}; left out", file=err)
+                continue
+            if value is None:
+                continue
+            setattr(keys, key, int(value) if key == "ibcs" else value)
+    return keys
+
+
+def _read_pair(case):
+    """Both surfaces of the case, checked against each other; SurfaceError names the file."""
+    surfaces = []
+    paths = [_in_case(case, "tecplot", name) for name in ("rough_rot.vtk", "rough_nrot.vtk")]
+    for path in paths:
+        try:
+            surfaces.append(read_surface(path))
+        except OSError as e:
+            raise SurfaceError(f"{path}: {e.strerror}") from None
+        except SurfaceError as e:
+            raise SurfaceError(f"{path}: {e}") from None
+    turned, unturned = surfaces
+    path = paths[1]
+    if (turned.ni, turned.nj) != (unturned.ni, unturned.nj):
+        raise SurfaceError(f"{path}: DIMENSIONS {unturned.ni} x {unturned.nj} differ from "
+                           f"rough_rot.vtk's {turned.ni} x {turned.nj} (not the same run)")
+    if not np.array_equal(turned.z, unturned.z, equal_nan=True):
+        raise SurfaceError(f"{path}: heights differ from rough_rot.vtk's (not the same run)")
+    return turned, unturned
+
+
+def _save(fig, output, dpi):
+    """Write the PNG beside its target and move it over, so a failure leaves the old one."""
+    folder = os.path.dirname(os.path.abspath(output))
+    fd, tmp = tempfile.mkstemp(prefix=".surface-", suffix=".png.tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format="png", dpi=dpi, metadata={"Software": None})
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, output)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def summary(output, surface):
+    """The stdout line: the PNG written, NI x NJ, height range, missing nodes."""
+    span = surface.height_range()
+    heights = f"height {span[0]:g} to {span[1]:g}" if span else "no heights"
+    return (f"wrote {output}: {surface.ni} x {surface.nj} nodes, {heights}, "
+            f"{int(surface.missing.sum())} missing")
+
+
+def main(argv=None, out=sys.stdout, err=sys.stderr):
+    """Run the viewer; returns the exit status."""
+    try:
+        args = _parser().parse_args(argv)
+    except _Usage as e:
+        print(f"{PROG}: {e} (see {PROG} --help)", file=err)
+        return 2
+    try:
+        turned, unturned = _read_pair(args.case)
+    except SurfaceError as e:
+        print(f"{PROG}: {e}", file=err)
+        return 2
+    keys = _case_keys(args.case, err)
+
+    every = args.every or picture.default_every(turned.ni, turned.nj)
+    case = os.path.basename(os.path.abspath(args.case))
+    output = args.output or _in_case(args.case, "surface.png")
+    fig = picture.draw(turned, unturned, keys, case, every, args.size, args.dpi)
+    try:
+        _save(fig, output, args.dpi)
+    except OSError as e:
+        print(f"{PROG}: {output}: {e.strerror or e}", file=err)
+        return 2
+    print(summary(output, turned), file=out)
+    out.flush()
+    return 0

@@ -1,0 +1,56 @@
+"""The keyword rule of surfgen's configuration files, for reading a case's keys.
+
+A key counts on a line where it stands as a word (its first occurrence not preceded by a word
+character, its last not followed by one); the value is the number after the one character
+that follows the key. Only the first 100 lines and 70 columns count; the first such line wins.
+"""
+
+import re
+
+import numpy as np
+
+LINES, COLUMNS = 100, 70
+NUMERIC = set("0123456789.+-eE")
+WORD = NUMERIC | set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+# a number, then the end of the text or one blank, tab, comma or slash
+_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/]|$)")
+
+
+class KeywordError(Exception):
+    """A key whose number cannot be read; str() is the reason."""
+
+
+def load_lines(path):
+    """The line buffer of the file at `path`: 100 lines of 70 columns, blank padded."""
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    lines = text.split("\n")
+    if text.endswith("\n"):
+        lines.pop()  # the line end of the last line opens no line of its own
+    lines = lines[:LINES]
+    lines = [line[:COLUMNS].ljust(COLUMNS) for line in lines]
+    return lines + [" " * COLUMNS] * (LINES - len(lines))
+
+
+def _qualifies(line, key):
+    first = line.find(key)
+    if first < 0:
+        return False
+    if first > 0 and line[first - 1] in WORD:
+        return False
+    end = line.rfind(key) + len(key)
+    return end == COLUMNS or line[end] not in WORD
+
+
+def lookup(lines, key):
+    """The value of `key` as surfgen reads it, None when not found; KeywordError when unreadable."""
+    chosen = next((line for line in lines if _qualifies(line, key)), None)
+    if chosen is None:
+        return None
+    field = chosen[chosen.find(key) + len(key) + 1:]
+    p = next((k for k, ch in enumerate(field) if ch in NUMERIC), len(field))
+    q = next((k for k in range(p + 1, len(field)) if field[k] not in NUMERIC), len(field) - 1)
+    text = field[p:q + 1]
+    if not _NUMBER.fullmatch(text):
+        raise KeywordError(f"{key}: '{text.strip()}' is not a number")
+    return float(np.float32(text.rstrip(" \t,/")))

@@ -1,0 +1,133 @@
+"""surfgen-view end to end: the real script on scratch copies of case directories."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from matplotlib.image import imread
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
+SCRIPT = os.path.join(ROOT, "view", "surfgen-view")
+VALLEY = os.path.join(ROOT, "examples", "valley")
+WITH_MISSING = os.path.join(ROOT, "tests", "golden", "fine_only_nodes_outside_ibcs0")
+
+
+def scratch_case(tmp, source):
+    """A copy of the case's keyword files with its expected surfaces in tecplot/."""
+    case = os.path.join(tmp, os.path.basename(source))
+    os.makedirs(os.path.join(case, "tecplot"))
+    for name in ("korvel.cfg", "preproc.cfg"):
+        shutil.copy(os.path.join(source, name), case)
+    for name in ("rough_rot.vtk", "rough_nrot.vtk"):
+        shutil.copy(os.path.join(source, "expected", name), os.path.join(case, "tecplot"))
+    return case
+
+
+def run(case, *args):
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    p = subprocess.run([sys.executable, SCRIPT, *args], cwd=case, capture_output=True,
+                       env=env, timeout=120)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    return struct.unpack(">II", head[16:24])
+
+
+def magenta_pixels(path):
+    rgb = imread(path)[..., :3]
+    return int(np.sum((rgb[..., 0] > 0.9) & (rgb[..., 1] < 0.1) & (rgb[..., 2] > 0.9)))
+
+
+class RenderTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_example_case(self):
+        case = scratch_case(self.tmp, VALLEY)
+        self.assertEqual(run(case), (0, "wrote surface.png: 40 x 32 nodes, height 98.5495 to "
+                                        "261.365, 0 missing\n", ""))
+        png = os.path.join(case, "surface.png")
+        self.assertEqual(png_size(png), (1600, 1000))
+        rgb = imread(png)[..., :3]
+        colours = np.unique((rgb * 255).astype(np.uint8).reshape(-1, 3), axis=0)
+        self.assertGreater(len(colours), 500)  # shaded terrain, not a blank or flat canvas
+        self.assertGreater(np.mean(rgb.min(axis=2) < 0.95), 0.2)
+        self.assertEqual(magenta_pixels(png), 0)
+        self.assertEqual(sorted(os.listdir(os.path.join(case, "tecplot"))),
+                         ["rough_nrot.vtk", "rough_rot.vtk"])  # nothing written inside tecplot/
+
+    def test_missing_nodes_marked_and_options(self):
+        case = scratch_case(self.tmp, WITH_MISSING)
+        out = os.path.join(self.tmp, "small.png")
+        status, stdout, stderr = run(self.tmp, os.path.basename(case), "-o", out,
+                                     "--size", "800x500", "--dpi", "80", "--every", "3")
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(stdout, f"wrote {out}: 12 x 10 nodes, height 253.708 to 314.245, "
+                                 "54 missing\n")
+        self.assertEqual(png_size(out), (800, 500))
+        self.assertGreater(magenta_pixels(out), 1000)
+        self.assertFalse(os.path.exists(os.path.join(case, "surface.png")))
+
+
+class FailTest(unittest.TestCase):
+    """A bad surface: one line naming the file on stderr, exit 2, no picture touched."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.case = scratch_case(self.tmp, VALLEY)
+        with open(os.path.join(self.case, "surface.png"), "wb") as f:
+            f.write(b"old")
+
+    def fails(self, *args):
+        status, stdout, stderr = run(self.case, *args)
+        self.assertEqual((status, stdout), (2, ""))
+        self.assertEqual(stderr.count("\n"), 1, stderr)
+        with open(os.path.join(self.case, "surface.png"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        return stderr
+
+    def rewrite(self, name, edit):
+        path = os.path.join(self.case, "tecplot", name)
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(edit(text))
+
+    def test_truncated_file(self):
+        self.rewrite("rough_rot.vtk", lambda t: t[:len(t) // 3])
+        self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_rot.vtk: truncated: "
+                                       "the point list holds 1704 of 3840 numbers\n")
+
+    def test_wrong_dimensions(self):
+        self.rewrite("rough_nrot.vtk", lambda t: t.replace("DIMENSIONS 040 032", "DIMENSIONS 032 040"))
+        self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_nrot.vtk: DIMENSIONS 32 x 40 "
+                                       "differ from rough_rot.vtk's 40 x 32 (not the same run)\n")
+        self.rewrite("rough_nrot.vtk", lambda t: t.replace("032 040 001", "040 032 003"))
+        self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_nrot.vtk: DIMENSIONS 40 32 3 "
+                                       "is not one layer of nodes (NI NJ 1)\n")
+
+    def test_files_of_different_runs(self):
+        self.rewrite("rough_nrot.vtk", lambda t: t.replace("1.885180E+02", "1.885181E+02"))
+        self.assertIn("heights differ from rough_rot.vtk's", self.fails())
+
+    def test_missing_file_and_bad_option(self):
+        self.assertIn("--size", self.fails("--size", "10x10"))
+        os.remove(os.path.join(self.case, "tecplot", "rough_rot.vtk"))
+        self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_rot.vtk: "
+                                       "No such file or directory\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
