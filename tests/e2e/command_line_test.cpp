@@ -101,6 +101,7 @@ TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
   const Spoil spoils[] = {
       {"preproc.cfg", "surfgen: case/preproc.cfg: cannot open: No such file or directory\n"},
       {"topography/roug.dat", "surfgen: case/topography/roug.dat:1: node record 1 of 168:"},
+      {"tecplot", "surfgen: case/tecplot/rough_rot.vtk: cannot open for writing: No such file"},
   };
   for (const Spoil& s : spoils) {
     SCOPED_TRACE(s.file);
@@ -108,7 +109,7 @@ TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
     const fs::path top = scratch.path() / "top";
     fs::create_directories(top);
     fs::copy(kCase, top / "case", fs::copy_options::recursive);
-    fs::remove(top / "case" / s.file);
+    fs::remove_all(top / "case" / s.file);
     CaseRun run = run_in(SURFGEN_BINARY, top, 60, {"case"});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.err.rfind(s.report, 0), 0u) << run.err;
