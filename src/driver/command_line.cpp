@@ -52,7 +52,8 @@ std::string_view usage_text() {
          "\n"
          "Exit status:\n"
          "  0  the run finished and wrote both files\n"
-         "  1  a key was not found or a parameter was rejected (the reason is on standard output)\n"
+         "  1  the run stopped: a key not found, a parameter rejected, no terrain node found by\n"
+         "     the cell search (reason on standard output), or memory refused\n"
          "  2  a file or a number could not be read or written, or a bad command line\n"
          "\n"
          "Documentation: README.md (installed in share/doc/surfgen).\n";
