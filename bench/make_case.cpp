@@ -1,10 +1,8 @@
 // Writes a valid case directory: both keyword files, a fine and a mesoscale terrain grid with
 // smooth heights, and a rotated stretched surface grid whose zones are all solvable.
 //
-//   make_case DIR [--fine NIRxNJR] [--meso NIMxNJM] [--surface NIGxNJG] [--rot DEG]
-//                 [--ibcs N] [--alfalayer W] [--fine-reach F] [--meso-reach F]
-// The reach factors scale the half-width of each terrain grid against the turned surface
-// grid's radius (defaults 1.05 and 1.5): below 1, some nodes fall outside that grid.
+// Options: see kUsage (make_case --help). The reach factors scale the half-width of each terrain
+// grid against the turned surface grid's radius: below 1, some nodes fall outside that grid.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +62,22 @@ double central_width(int n_nodes, double lo, double hi) {
   return std::round(a * 100.0) / 100.0;
 }
 
+const char kUsage[] =
+    "usage: make_case DIR [options]\n"
+    "Writes a valid surfgen case into DIR (created if absent): korvel.cfg, preproc.cfg,\n"
+    "topography/roug.dat, topography/topo.wrf (with --ibcs 1) and an empty tecplot/.\n"
+    "The terrain is a smooth synthetic landscape around the centre (352000, 4125000).\n"
+    "\n"
+    "  --fine NIRxNJR     fine terrain grid nodes (default 80x80)\n"
+    "  --meso NIMxNJM     mesoscale keys nim, njm: a grid of (NIM-1)x(NJM-1) nodes (default 21x21)\n"
+    "  --surface NIGxNJG  surface keys nig, njg: (NIG-1)x(NJG-1) nodes (default 41x33)\n"
+    "  --rot DEG          grid direction rot (default 30)\n"
+    "  --ibcs N           terrain mode: 1 blended, 0 fine only, other flat (default 1)\n"
+    "  --alfalayer W      blending layer width (default a fifth of the shorter half-width)\n"
+    "  --fine-reach F     fine grid half-width over the surface grid's radius (default 1.05)\n"
+    "  --meso-reach F     the same for the mesoscale grid (default 1.5); below 1, nodes fall outside\n"
+    "  -h, --help         this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +86,10 @@ int main(int argc, char** argv) {
     const char* a = argv[k];
     const char* v = k + 1 < argc ? argv[k + 1] : "";
     bool ok = true;
+    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (!std::strcmp(a, "--fine")) ok = parse_pair(v, o.nir, o.njr), ++k;
     else if (!std::strcmp(a, "--meso")) ok = parse_pair(v, o.nim, o.njm), ++k;
     else if (!std::strcmp(a, "--surface")) ok = parse_pair(v, o.nig, o.njg), ++k;
@@ -83,12 +101,12 @@ int main(int argc, char** argv) {
     else if (a[0] != '-' && o.dir.empty()) o.dir = a;
     else ok = false;
     if (!ok) {
-      std::fprintf(stderr, "make_case: bad argument '%s'\n", a);
+      std::fprintf(stderr, "make_case: bad argument '%s'\n%s", a, kUsage);
       return 2;
     }
   }
   if (o.dir.empty()) {
-    std::fprintf(stderr, "usage: make_case DIR [--fine NxM] [--meso NxM] [--surface NxM] [--rot DEG] [--ibcs N] [--alfalayer W] [--fine-reach F] [--meso-reach F]\n");
+    std::fprintf(stderr, "make_case: no case directory\n%s", kUsage);
     return 2;
   }
   namespace fs = std::filesystem;

@@ -1,6 +1,27 @@
-// surfgen: builds the terrain-following surface of a case directory. Takes no arguments.
+// surfgen: builds the terrain-following surface of a case directory (see usage_text()).
 #include <iostream>
 
+#include "driver/command_line.h"
 #include "driver/run_driver.h"
 
-int main() { return surfgen::run_main(std::cout, std::cerr, "."); }
+int main(int argc, char** argv) {
+  const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
+  switch (cl.action) {
+    case surfgen::CommandAction::help:
+      std::cout << surfgen::usage_text() << std::flush;
+      return 0;
+    case surfgen::CommandAction::version:
+      std::cout << surfgen::version_line() << std::flush;
+      return 0;
+    case surfgen::CommandAction::misuse:
+      std::cerr << "surfgen: " << cl.problem << "\n" << surfgen::usage_text() << std::flush;
+      return surfgen::kExitUsage;
+    case surfgen::CommandAction::run:
+      break;
+  }
+  if (const surfgen::Status s = surfgen::check_case_dir(cl.case_dir); !s.is_ok()) {
+    std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
+    return s.exit_status();
+  }
+  return surfgen::run_main(std::cout, std::cerr, cl.case_dir);
+}

@@ -271,8 +271,12 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call) {
-  const std::filesystem::path turned = case_dir / "tecplot" / "rough_rot.vtk";
-  const std::filesystem::path unturned = case_dir / "tecplot" / "rough_nrot.vtk";
+  // Normal forms, so that reports name the files as the user gave the case directory.
+  auto output = [&case_dir](const char* name) {
+    return (case_dir / "tecplot" / name).lexically_normal();
+  };
+  const std::filesystem::path turned = output("rough_rot.vtk");
+  const std::filesystem::path unturned = output("rough_nrot.vtk");
   if (!same_extents(surface)) return extents_mismatch(turned);
   const std::filesystem::path turned_temp = temporary_path(turned);
   const std::filesystem::path unturned_temp = temporary_path(unturned);

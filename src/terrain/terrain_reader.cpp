@@ -36,9 +36,11 @@ std::FILE* open_or_create(const std::filesystem::path& path) {
 
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
                  const char* console_text, Console& console, TerrainGrid& grid) {
+  // Reports name the file as the user gave the case directory ("." adds nothing).
+  const std::string name = (case_dir / label).lexically_normal().string();
   std::FILE* f = open_or_create(case_dir / label);
   if (f == nullptr) {
-    return Status::fail(kExitIo, std::string(label) + ": cannot open: " + std::strerror(errno));
+    return Status::fail(kExitIo, name + ": cannot open: " + std::strerror(errno));
   }
   console.line(FreeLine().text(console_text).str());
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
@@ -47,7 +49,7 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
                               grid.z.data(), error);
   std::fclose(f);
   if (!ok) {
-    return Status::fail(kExitIo, std::string(label) + ":" + std::to_string(error.line) +
+    return Status::fail(kExitIo, name + ":" + std::to_string(error.line) +
                                      ": node record " + std::to_string(error.record) + " of " +
                                      std::to_string(count) + ": " + error.reason);
   }

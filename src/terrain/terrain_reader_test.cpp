@@ -112,7 +112,8 @@ TEST_F(TerrainReader, MissingDirectoryFailsBeforeTheConsoleLine) {
   Extents e;
   Status s = load_fine(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), "topography/roug.dat: cannot open: No such file or directory");
+  EXPECT_EQ(s.report(),
+            (dir_ / "topography/roug.dat").string() + ": cannot open: No such file or directory");
   EXPECT_EQ(out_.str(), "");
 }
 
@@ -122,7 +123,8 @@ TEST_F(TerrainReader, AbsentFileIsCreatedEmptyAndThenEndsAtItsFirstRecord) {
   Extents e;
   Status s = load_meso(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), "topography/topo.wrf:1: node record 1 of 6: unexpected end of file");
+  EXPECT_EQ(s.report(),
+            (dir_ / "topography/topo.wrf").string() + ":1: node record 1 of 6: unexpected end of file");
   EXPECT_EQ(out_.str(), kMesoLine);
   EXPECT_TRUE(fs::exists(dir_ / "topography" / "topo.wrf"));
   EXPECT_EQ(fs::file_size(dir_ / "topography" / "topo.wrf"), 0u);
@@ -134,7 +136,8 @@ TEST_F(TerrainReader, BadRecordReportNamesFileLineAndRecord) {
   Extents e;
   Status s = load_fine(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), "topography/roug.dat:4: node record 3 of 4: 'x9' is not a number");
+  EXPECT_EQ(s.report(),
+            (dir_ / "topography/roug.dat").string() + ":4: node record 3 of 4: 'x9' is not a number");
   EXPECT_EQ(out_.str(), kFineLine);
 }
 

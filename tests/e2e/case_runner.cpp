@@ -49,12 +49,17 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
+CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s,
+               const std::vector<std::string>& args) {
   CaseRun run;
   run.work_dir = dir;
   run.tecplot_before = snapshot(dir / "tecplot");
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -65,7 +70,7 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   int wstatus = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace surfgen::e2e {
 
@@ -35,8 +36,9 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs binary with no arguments in dir, stdin from /dev/null, killed after timeout_s seconds.
-CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60);
+// Runs binary with args in dir, stdin from /dev/null, killed after timeout_s seconds.
+CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60,
+               const std::vector<std::string>& args = {});
 
 // Copies case_dir (without expected/) into scratch and runs binary there.
 CaseRun run_case(const std::string& binary, const std::filesystem::path& case_dir,

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary prefix, checks what lands there, and runs the installed
+# program on the installed example case: stdout, exit status and both files byte for byte.
+#   install_test.sh CMAKE BUILD_DIR VERSION
+set -euo pipefail
+cmake=$1 build=$2 version=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
+cd "$tmp/prefix"
+want="bin/surfgen
+share/doc/surfgen/README.md
+share/doc/surfgen/examples/valley/expected/exit_status
+share/doc/surfgen/examples/valley/expected/rough_nrot.vtk
+share/doc/surfgen/examples/valley/expected/rough_rot.vtk
+share/doc/surfgen/examples/valley/expected/stdout
+share/doc/surfgen/examples/valley/korvel.cfg
+share/doc/surfgen/examples/valley/preproc.cfg
+share/doc/surfgen/examples/valley/tecplot/.keep
+share/doc/surfgen/examples/valley/topography/roug.dat
+share/doc/surfgen/examples/valley/topography/topo.wrf"
+got=$(find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$got" != "$want" ]; then
+  echo "installed files differ:"; diff <(echo "$want") <(echo "$got") || true; exit 1
+fi
+test -x bin/surfgen
+
+[ "$(bin/surfgen --version)" = "surfgen $version" ] || { echo "bad --version"; exit 1; }
+
+cp -r share/doc/surfgen/examples/valley "$tmp/valley"
+cd "$tmp"
+status=0
+prefix/bin/surfgen valley >stdout 2>stderr || status=$?
+expected=valley/expected
+[ "$status" = "$(cat $expected/exit_status)" ] || { echo "exit status $status"; cat stderr; exit 1; }
+[ ! -s stderr ] || { echo "stderr not empty:"; cat stderr; exit 1; }
+cmp stdout $expected/stdout
+cmp valley/tecplot/rough_rot.vtk $expected/rough_rot.vtk
+cmp valley/tecplot/rough_nrot.vtk $expected/rough_nrot.vtk
+echo "installed surfgen $version runs the example case"
