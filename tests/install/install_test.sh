@@ -10,6 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 cd "$tmp/prefix"
 want="bin/surfgen
+bin/surfgen-view
 share/doc/surfgen/README.md
 share/doc/surfgen/examples/valley/expected/exit_status
 share/doc/surfgen/examples/valley/expected/rough_nrot.vtk
@@ -19,7 +20,12 @@ share/doc/surfgen/examples/valley/korvel.cfg
 share/doc/surfgen/examples/valley/preproc.cfg
 share/doc/surfgen/examples/valley/tecplot/.keep
 share/doc/surfgen/examples/valley/topography/roug.dat
-share/doc/surfgen/examples/valley/topography/topo.wrf"
+share/doc/surfgen/examples/valley/topography/topo.wrf
+share/surfgen-view/surfgen_view/__init__.py
+share/surfgen-view/surfgen_view/cli.py
+share/surfgen-view/surfgen_view/keywords.py
+share/surfgen-view/surfgen_view/picture.py
+share/surfgen-view/surfgen_view/vtk_surface.py"
 got=$(find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "installed files differ:"; diff <(echo "$want") <(echo "$got") || true; exit 1
@@ -39,3 +45,9 @@ cmp stdout $expected/stdout
 cmp valley/tecplot/rough_rot.vtk $expected/rough_rot.vtk
 cmp valley/tecplot/rough_nrot.vtk $expected/rough_nrot.vtk
 echo "installed surfgen $version runs the example case"
+
+# The installed viewer finds its package under share/ (where numpy and matplotlib are present).
+if /usr/bin/python3 -c "import numpy, matplotlib" 2>/dev/null; then
+  MPLBACKEND=Agg MPLCONFIGDIR="$tmp/mpl" prefix/bin/surfgen-view valley -o "$tmp/valley.png" >/dev/null
+  [ -s "$tmp/valley.png" ] || { echo "installed surfgen-view wrote no picture"; exit 1; }
+fi
