@@ -19,7 +19,10 @@ Status replace_file(const std::filesystem::path& target,
 
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string temp = (dir / hidden).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: a planted name is never followed
   if (fd < 0) return failure("cannot create a temporary file", errno);
 
