@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "import/replace_file.h"
@@ -47,38 +48,49 @@ Status check_positions(const HeightGrid& grid) {
 Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
                          const std::function<void(double)>& progress) {
   // Each position is formatted once, as the start or the middle of a record.
-  std::vector<std::string> xs(grid.x.size());
+  std::string xs;
+  std::vector<std::size_t> x_at(grid.x.size() + 1, 0);
   for (std::size_t i = 0; i < grid.x.size(); ++i) {
-    append_float(xs[i], static_cast<float>(grid.x[i]));
-    xs[i].push_back(' ');
+    append_float(xs, static_cast<float>(grid.x[i]));
+    xs.push_back(' ');
+    x_at[i + 1] = xs.size();
   }
   const std::size_t ni = grid.x.size();
   return replace_file(path, [&](const Sink& sink) {
     constexpr std::size_t kBlock = std::size_t{1} << 20;
-    std::string block;
-    block.reserve(kBlock + 256);
-    std::string y_text;
+    constexpr std::size_t kRecordMax = 3 * 32;  // three shortest floats and their separators
+    std::vector<char> block(kBlock + kRecordMax);
+    char* const begin = block.data();
+    char* p = begin;
+    char y_text[40];
     for (std::size_t j = 0; j < grid.y.size(); ++j) {
-      y_text.clear();
-      append_float(y_text, static_cast<float>(grid.y[j]));
-      y_text.push_back(' ');
+      char* y_end = std::to_chars(y_text, y_text + 32, static_cast<float>(grid.y[j])).ptr;
+      *y_end++ = ' ';
+      const std::size_t y_len = static_cast<std::size_t>(y_end - y_text);
       const float* z = grid.z.data() + j * ni;
       for (std::size_t i = 0; i < ni; ++i) {
-        block.append(xs[i]).append(y_text);
+        const std::size_t x_len = x_at[i + 1] - x_at[i];
+        std::memcpy(p, xs.data() + x_at[i], x_len);
+        p += x_len;
+        std::memcpy(p, y_text, y_len);
+        p += y_len;
         if (z[i] == kMissing) {
-          block.append("-999.0");
+          std::memcpy(p, "-999.0", 6);
+          p += 6;
         } else {
-          append_float(block, z[i]);
+          p = std::to_chars(p, p + 32, z[i]).ptr;
         }
-        block.push_back('\n');
-        if (block.size() >= kBlock) {
-          if (!sink(block)) return Status::ok();  // replace_file reports the write error
-          block.clear();
+        *p++ = '\n';
+        if (static_cast<std::size_t>(p - begin) >= kBlock) {
+          if (!sink(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
+            return Status::ok();  // replace_file reports the write error
+          }
+          p = begin;
         }
       }
       if (progress) progress(double(j + 1) / double(grid.y.size()));
     }
-    sink(block);
+    sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
     return Status::ok();
   });
 }
