@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "import/config_update.h"
@@ -106,7 +107,14 @@ int run_import(const std::vector<std::string_view>& args, std::ostream& out, std
     out.flush();
     return kExitOk;
   }
-  if (s.is_ok()) s = import(o, out, err);
+  if (s.is_ok()) {
+    try {
+      s = import(o, out, err);
+    } catch (const std::bad_alloc&) {
+      s = Status::fail(kExitIo, "surfgen-import: not enough memory for the grid; import a smaller "
+                                "--window or a coarser --res");
+    }
+  }
   if (s.is_ok()) return kExitOk;
   out.flush();
   err << s.report() << '\n';

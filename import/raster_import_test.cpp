@@ -203,6 +203,28 @@ TEST(ImportRaster, MosaicOfTilesReadsAsOne) {
   EXPECT_EQ(r.grid.z[6], float(200.0 + 0 + 0.25 * 3));
 }
 
+TEST(ImportRaster, NetcdfVariablesBySubdatasetName) {
+  e2e::ScratchDir dir;
+  RasterSpec spec;
+  spec.driver = "netCDF";
+  spec.bands = 2;  // two variables, Band1 and Band2
+  spec.value = [](int c, int r, int b) { return 10.0 * b + c + 0.25 * r; };
+  const std::string path = (dir.path() / "model.nc").string();
+  ASSERT_TRUE(write_raster(path, spec));
+
+  Imported whole = run(path, {});
+  ASSERT_FALSE(whole.status.is_ok());
+  EXPECT_NE(whole.status.report().find("holds several variables; name one of them as the raster: NETCDF:\"" +
+                                       path + "\":Band1 NETCDF:\"" + path + "\":Band2"),
+            std::string::npos) << whole.status.report();
+
+  Imported r = run("NETCDF:\"" + path + "\":Band2", {});
+  ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+  EXPECT_EQ(r.grid.y, (std::vector<double>{1965, 1975, 1985, 1995}));
+  EXPECT_EQ(r.grid.z[0], float(20.0 + 0 + 0.25 * 3));  // south-west: the last row written
+  EXPECT_EQ(r.grid.z[23], float(20.0 + 5 + 0.25 * 0));
+}
+
 TEST(ImportRaster, UnreadableInputsSayWhy) {
   e2e::ScratchDir dir;
   RasterSpec spec;
