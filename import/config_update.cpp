@@ -78,7 +78,9 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
     // The number may run on past column 70 in the file: replace all of it.
     const std::size_t begin = line_start(text, at.line) + first;
     std::size_t end = begin + (last - first);
-    while (end < text.size() && text[end] != '\0' && std::strchr("0123456789.+-eE", text[end]) != nullptr) ++end;
+    while (end < text.size() && text[end] != '\0' && std::strchr("0123456789.+-eE", text[end]) != nullptr) {
+      ++end;
+    }
     text.replace(begin, end - begin, value);
     notes.push_back(kv.key + " = " + value + " set on line " + std::to_string(at.line));
   }

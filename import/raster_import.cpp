@@ -138,8 +138,6 @@ Status read_block(GDALRasterBand& band, int x0, int y0, int w, int h, bool use_n
 
 bool north_up(const double gt[6]) { return gt[2] == 0.0 && gt[4] == 0.0 && gt[1] > 0.0 && gt[5] < 0.0; }
 
-const char* resampling_name(const std::string& method) { return method.c_str(); }
-
 }  // namespace
 
 Status import_raster(const ImportOptions& o, const std::optional<Window>& footprint,
@@ -239,7 +237,7 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
     const double ky0 = std::ceil(extent[1] / dy - 1e-9), ky1 = std::floor(extent[3] / dy + 1e-9) - 1;
     ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
     ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
-    report.frame += std::string(", warped with ") + resampling_name(o.resampling);
+    report.frame += ", warped with " + o.resampling;
   }
   report.dx = dx;
   report.dy = dy;
@@ -274,6 +272,10 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   const Span sx = cover(ax, wanted.xmin, wanted.xmax);
   const Span sy = cover(ay, wanted.ymin, wanted.ymax);
   if (sx.size() <= 0 || sy.size() <= 0) return failure(name, "does not reach the extent at all");
+  if (sx.size() < 2 || sy.size() < 2) {
+    return failure(name, "gives only " + std::to_string(sx.size()) + " x " + std::to_string(sy.size()) +
+                             " nodes over the extent; a terrain grid needs 2 x 2 at least");
+  }
   if (sx.size() > INT32_MAX - 1 || sy.size() > INT32_MAX - 1) return failure(name, "the grid is too large");
   grid.x.resize(std::size_t(sx.size()));
   grid.y.resize(std::size_t(sy.size()));

@@ -238,6 +238,8 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
       {run(bare, warp), "bare.tif: names no coordinate frame, so it cannot be warped"},
       {run(bare, [] { ImportOptions o; o.t_srs = "EPSG:4326"; return o; }()), "names no coordinate frame"},
       {run(bare, {}, Window{1200, 1200, 1300, 1300}), "falls short of the case's footprint"},
+      {run(bare, [] { ImportOptions o; o.window = Window{1055, 1965, 1100, 1995}; o.allow_partial = true; return o; }()),
+       "gives only 1 x 4 nodes over the extent; a terrain grid needs 2 x 2 at least"},
   };
   for (const auto& [r, want] : table) {
     ASSERT_FALSE(r.status.is_ok()) << want;
