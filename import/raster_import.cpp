@@ -147,7 +147,8 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   QuietErrors quiet;
   const std::string& name = o.raster;
 
-  Dataset handle(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  Dataset handle(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                            nullptr, nullptr, nullptr));
   if (!handle) return failure(name, "cannot open as a raster: " + QuietErrors::last());
   auto* ds = GDALDataset::FromHandle(handle.get());
   if (ds->GetRasterCount() == 0) {
