@@ -140,20 +140,36 @@ Status load_keyword_file(const std::filesystem::path& path, bool must_exist, Lin
   return Status::ok();
 }
 
-Status stringparser(std::string_view key, const LineBuffer& buffer, int& error_flag,
-                    std::string_view label, Console& console, float& value) {
-  error_flag = 0;
-  int found = 0;
-  int chosen = 0;
-  std::size_t column = 0;
+KeyPosition find_key(std::string_view key, const LineBuffer& buffer) {
+  KeyPosition at;
   for (int k = 1; k <= kBufferLines; ++k) {
     std::size_t c = word_position(buffer.line(k), key);
     if (c == std::string_view::npos) continue;
-    if (found++ == 0) {
-      chosen = k;
-      column = c;
+    if (at.count++ == 0) {
+      at.line = k;
+      at.column = c;
     }
   }
+  return at;
+}
+
+std::pair<std::size_t, std::size_t> value_columns(std::string_view line, std::size_t column,
+                                                  std::size_t key_size) {
+  std::size_t p = column + key_size + 1;
+  while (p < line.size() && !in_numeric_set(line[p])) ++p;
+  if (p >= line.size()) return {line.size(), line.size()};
+  std::size_t end = p;
+  while (end < line.size() && in_numeric_set(line[end])) ++end;
+  return {p, end};
+}
+
+Status stringparser(std::string_view key, const LineBuffer& buffer, int& error_flag,
+                    std::string_view label, Console& console, float& value) {
+  error_flag = 0;
+  const KeyPosition at = find_key(key, buffer);
+  const int found = at.count;
+  const int chosen = at.line;
+  const std::size_t column = at.column;
   if (found == 0) {
     console.line(FreeLine().text("ERROR! : ").text(key).text(" not found in ").text(label).str());
     error_flag = 1;

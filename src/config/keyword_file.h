@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "support/console.h"
 #include "support/status.h"
@@ -36,6 +37,21 @@ void fill_line_buffer(std::string_view text, LineBuffer& buffer);
 // false; otherwise, and whenever the file cannot be opened or read, fails with kExitIo and a
 // report naming the file and the reason.
 Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer);
+
+// Where stringparser finds key: the first of the lines (1-based) that hold it as a word, the
+// column (0-based) where it begins there, and how many lines hold it; line 0 when none does.
+struct KeyPosition {
+  int line = 0;
+  std::size_t column = 0;
+  int count = 0;
+};
+KeyPosition find_key(std::string_view key, const LineBuffer& buffer);
+
+// Columns [first, last) of the number text that stringparser reads in line for the key found
+// at column: the first character of the numeric set after the key and the one character that
+// follows it, up to the next one outside the set. first == last == line.size() when there is none.
+std::pair<std::size_t, std::size_t> value_columns(std::string_view line, std::size_t column,
+                                                  std::size_t key_size);
 
 // Looks up key in buffer and reads the number after it into value. Sets error_flag to 1 and
 // writes the not-found line when no line holds key as a word, else sets it to 0; writes the

@@ -144,6 +144,22 @@ TEST(Stringparser, LineTable) {
   }
 }
 
+TEST(FindKey, LineAndValueColumnsStringparserUses) {
+  LineBuffer buffer;
+  fill_line_buffer("! header\nxnig = 4\n nig=12.5e1, ! a\nnig 3\n", buffer);
+  const KeyPosition at = find_key("nig", buffer);
+  EXPECT_EQ(at.line, 3);
+  EXPECT_EQ(at.column, 1u);
+  EXPECT_EQ(at.count, 2);
+  EXPECT_EQ(value_columns(buffer.line(3), at.column, 3), std::make_pair(std::size_t{5}, std::size_t{11}));
+  EXPECT_EQ(find_key("njg", buffer).line, 0);
+  // Only the one character after the key is skipped blindly: "nig==7" reads from the second '='.
+  fill_line_buffer("nig==7", buffer);
+  EXPECT_EQ(value_columns(buffer.line(1), 0, 3), std::make_pair(std::size_t{5}, std::size_t{6}));
+  fill_line_buffer("nig = ! none", buffer);
+  EXPECT_EQ(value_columns(buffer.line(1), 0, 3), std::make_pair(std::size_t{11}, std::size_t{12}));  // the e of "none"
+}
+
 TEST(Stringparser, NotFoundLineNamesKeyAndLabel) {
   LineBuffer buffer;
   Lookup r = look_up(buffer, "nig", "KORVEL.CFG");

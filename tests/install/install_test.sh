@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build tree into a temporary prefix, checks what lands there, and runs the installed
 # program on the installed example case: stdout, exit status and both files byte for byte.
-#   install_test.sh CMAKE BUILD_DIR VERSION
+#   install_test.sh CMAKE BUILD_DIR VERSION HAVE_IMPORTER(0|1)
 set -euo pipefail
-cmake=$1 build=$2 version=$3
+cmake=$1 build=$2 version=$3 have_importer=${4:-0}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 cd "$tmp/prefix"
 want="bin/surfgen
+$([ "$have_importer" = 1 ] && echo bin/surfgen-import)
 bin/surfgen-view
 share/doc/surfgen/README.md
 share/doc/surfgen/examples/valley/expected/exit_status
@@ -26,11 +27,13 @@ share/surfgen-view/surfgen_view/cli.py
 share/surfgen-view/surfgen_view/keywords.py
 share/surfgen-view/surfgen_view/picture.py
 share/surfgen-view/surfgen_view/vtk_surface.py"
+want=$(grep -v "^$" <<<"$want")
 got=$(find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "installed files differ:"; diff <(echo "$want") <(echo "$got") || true; exit 1
 fi
 test -x bin/surfgen
+[ "$have_importer" = 1 ] && { bin/surfgen-import --help >/dev/null || { echo "installed surfgen-import fails"; exit 1; }; }
 
 [ "$(bin/surfgen --version)" = "surfgen $version" ] || { echo "bad --version"; exit 1; }
 

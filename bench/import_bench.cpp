@@ -1,0 +1,115 @@
+// surfgen-import's writing of a 4000 x 4000 fine grid against surfgen's reading of the same
+// file, both in this process and on the same file, best of REPEATS; plus the whole import
+// of a GeoTIFF of that size for scale.
+//
+//   import_bench WORK_DIR [REPEATS]
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "config/run_parameters.h"
+#include "import/height_grid.h"
+#include "import/import_run.h"
+#include "terrain/terrain_reader.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kNodes = 4000;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Heights like a real model's: smooth, with decimals, in a UTM-sized frame of 25 m cells.
+float height(int i, int j) {
+  return float(300.0 + 120.0 * std::sin(i / 97.0) * std::cos(j / 131.0) + 0.01 * ((i * 7 + j * 13) % 1000));
+}
+
+bool write_geotiff(const fs::path& path) {
+  GDALAllRegister();
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* ds = gtiff->Create(path.c_str(), kNodes, kNodes, 1, GDT_Float32, nullptr);
+  if (ds == nullptr) return false;
+  double gt[6] = {400000.0, 25.0, 0.0, 5200000.0, 0.0, -25.0};
+  ds->SetGeoTransform(gt);
+  OGRSpatialReference srs;
+  srs.importFromEPSG(32633);
+  ds->SetSpatialRef(&srs);
+  std::vector<float> row(kNodes);
+  bool ok = true;
+  for (int r = 0; r < kNodes && ok; ++r) {
+    for (int c = 0; c < kNodes; ++c) row[std::size_t(c)] = height(c, kNodes - 1 - r);
+    ok = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r, kNodes, 1, row.data(), kNodes, 1,
+                                        GDT_Float32, 0, 0, nullptr) == CE_None;
+  }
+  GDALClose(ds);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: import_bench WORK_DIR [REPEATS]\n");
+    return 2;
+  }
+  const fs::path dir = fs::absolute(argv[1]) / "import4000";
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  fs::create_directories(dir / "topography");
+
+  surfgen::import::HeightGrid grid;
+  for (int i = 0; i < kNodes; ++i) grid.x.push_back(400012.5 + 25.0 * i);
+  for (int j = 0; j < kNodes; ++j) grid.y.push_back(5100012.5 + 25.0 * j);
+  grid.z.resize(std::size_t(kNodes) * kNodes);
+  for (int j = 0; j < kNodes; ++j)
+    for (int i = 0; i < kNodes; ++i) grid.z[std::size_t(j) * kNodes + std::size_t(i)] = height(i, j);
+
+  surfgen::RunParameters p;
+  p.nir = p.njr = kNodes;
+  p.xcentre = 450000.0f;
+  p.ycentre = 5150000.0f;
+  surfgen::TerrainGrid fine;
+  if (!fine.x.allocate(kNodes, kNodes) || !fine.y.allocate(kNodes, kNodes) || !fine.z.allocate(kNodes, kNodes)) {
+    std::fprintf(stderr, "import_bench: cannot allocate\n");
+    return 1;
+  }
+  if (!write_geotiff(dir / "dem.tif")) {
+    std::fprintf(stderr, "import_bench: cannot write the GeoTIFF\n");
+    return 1;
+  }
+
+  double best_write = 1e30, best_read = 1e30, best_import = 1e30;
+  for (int k = 0; k < repeats; ++k) {
+    auto t0 = Clock::now();
+    if (!surfgen::import::write_height_grid(dir / "topography/roug.dat", grid).is_ok()) return 1;
+    best_write = std::min(best_write, seconds_since(t0));
+
+    std::ostringstream sink;
+    surfgen::Console console(sink);
+    surfgen::Extents extents;
+    t0 = Clock::now();
+    if (!surfgen::load_topography(dir, p, console, fine, extents).is_ok()) return 1;
+    best_read = std::min(best_read, seconds_since(t0));
+
+    std::ostringstream out, err;
+    const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
+    t0 = Clock::now();
+    if (surfgen::import::run_import({"fine", tif, "-C", case_dir}, out, err) != 0) {
+      std::fprintf(stderr, "import_bench: %s", err.str().c_str());
+      return 1;
+    }
+    best_import = std::min(best_import, seconds_since(t0));
+  }
+  std::printf("%-28s %9s %13s %7s %15s\n", "case", "write s", "surfgen read s", "ratio", "whole import s");
+  std::printf("%-28s %9.3f %13.3f %7.2f %15.3f\n", "fine 4000 x 4000 (GeoTIFF)", best_write, best_read,
+              best_write / best_read, best_import);
+  return 0;
+}

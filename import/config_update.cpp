@@ -1,0 +1,111 @@
+#include "import/config_update.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "config/keyword_file.h"
+#include "import/replace_file.h"
+#include "support/number_reader.h"
+
+namespace surfgen::import {
+namespace {
+
+// Byte offset where line k (1-based) of text begins, or npos past the end.
+std::size_t line_start(const std::string& text, int k) {
+  std::size_t at = 0;
+  for (int n = 1; n < k; ++n) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) return at;
+    ++at;
+  }
+  return at;
+}
+
+int count_lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+Status fail(const std::string& label, int line, const std::string& why) {
+  return Status::fail(kExitIo, "surfgen-import: " + label + ":" + std::to_string(line) + ": " + why);
+}
+
+}  // namespace
+
+Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const std::string& label,
+                   std::vector<std::string>& notes) {
+  for (const KeyValue& kv : keys) {
+    const std::string value = std::to_string(kv.value);
+    LineBuffer buffer;
+    fill_line_buffer(text, buffer);
+    const KeyPosition at = find_key(kv.key, buffer);
+    if (at.line == 0) {
+      const int lines = count_lines(text);
+      if (lines >= kBufferLines) {
+        return fail(label, lines, "'" + kv.key + "' is not in the first " +
+                                      std::to_string(kBufferLines) +
+                                      " lines, the only ones surfgen reads; add '" + kv.key +
+                                      " = " + value + "' there by hand");
+      }
+      if (!text.empty() && text.back() != '\n') text.push_back('\n');
+      text.append(kv.key).append(" = ").append(value).push_back('\n');
+      notes.push_back(kv.key + " = " + value + " appended as line " + std::to_string(lines + 1));
+      continue;
+    }
+    const auto [first, last] = value_columns(buffer.line(at.line), at.column, kv.key.size());
+    if (first >= static_cast<std::size_t>(kLineWidth)) {
+      return fail(label, at.line, "'" + kv.key + "' has no number within column " +
+                                      std::to_string(kLineWidth) + " to replace");
+    }
+    // A line whose value text is no number (a comment naming the key) is where surfgen reads
+    // the key too; rewriting its text would damage it without mending the lookup.
+    const std::string_view old_value = buffer.line(at.line).substr(first, last - first);
+    float unused = 0.0f;
+    if (read_real(old_value.data(), old_value.data() + old_value.size(), unused).end !=
+        old_value.data() + old_value.size()) {
+      return fail(label, at.line, "'" + kv.key + "' is found first on this line, where surfgen "
+                                  "would read it, but its value '" + std::string(old_value) +
+                                  "' is not a number; put the key on a line of its own above it");
+    }
+    if (first + value.size() > static_cast<std::size_t>(kLineWidth)) {
+      return fail(label, at.line, "'" + kv.key + "' = " + value + " would reach past column " +
+                                      std::to_string(kLineWidth) + ", where surfgen stops reading");
+    }
+    // The number may run on past column 70 in the file: replace all of it.
+    const std::size_t begin = line_start(text, at.line) + first;
+    std::size_t end = begin + (last - first);
+    while (end < text.size() && text[end] != '\0' && std::strchr("0123456789.+-eE", text[end]) != nullptr) {
+      ++end;
+    }
+    text.replace(begin, end - begin, value);
+    notes.push_back(kv.key + " = " + value + " set on line " + std::to_string(at.line));
+  }
+  return Status::ok();
+}
+
+Status update_config_file(const std::filesystem::path& path, const std::vector<KeyValue>& keys,
+                          std::vector<std::string>& notes) {
+  const std::string label = path.lexically_normal().string();
+  std::string text;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      return Status::fail(kExitIo, "surfgen-import: " + label + ": cannot read: " +
+                                       std::strerror(errno != 0 ? errno : EIO));
+    }
+  }
+  if (Status s = update_keys(text, keys, label, notes); !s.is_ok()) return s;
+  return replace_file(path, [&text](const Sink& sink) {
+    sink(text);
+    return Status::ok();
+  });
+}
+
+}  // namespace surfgen::import

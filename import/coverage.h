@@ -1,0 +1,40 @@
+#pragma once
+// Which nodes of a raster cover an extent, and what it lacks when it does not.
+
+#include <cstdint>
+#include <string>
+
+#include "import/import_options.h"
+
+namespace surfgen::import {
+
+// Node k of an axis lies at first + k * step (step > 0), for k in [0, count).
+struct Axis {
+  double first = 0.0;
+  double step = 1.0;
+  std::int64_t count = 0;
+  double at(std::int64_t k) const { return first + double(k) * step; }
+};
+
+// Nodes lo..hi of an axis; empty when hi < lo.
+struct Span {
+  std::int64_t lo = 0, hi = -1;
+  std::int64_t size() const { return hi - lo + 1; }
+};
+
+// The nodes from the last one at or below a to the first one at or above b, clipped to the axis.
+Span cover(const Axis& axis, double a, double b);
+
+// How far the extent reaches past the outermost nodes on each side (0 where it does not).
+struct Shortfall {
+  double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
+  bool any() const { return west > 0.0 || east > 0.0 || south > 0.0 || north > 0.0; }
+  // "west by 350 m, north by 12.5 m"
+  std::string text() const;
+};
+Shortfall shortfall(const Axis& x, const Axis& y, const Window& extent);
+
+// The extent grown by mx on the west and east and my on the south and north.
+Window grown(const Window& w, double mx, double my);
+
+}  // namespace surfgen::import

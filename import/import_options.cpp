@@ -1,0 +1,119 @@
+#include "import/import_options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace surfgen::import {
+
+const char* const kUsage =
+    "usage: surfgen-import fine|meso RASTER [options]\n"
+    "  writes topography/roug.dat (fine) or topography/topo.wrf (meso) of a case directory\n"
+    "  -C DIR               the case directory (default: the current directory)\n"
+    "  --band N             the raster band to read (default 1)\n"
+    "  --t-srs SRS          warp into this projected frame (EPSG:32633, a PROJ string, WKT,\n"
+    "                       or utm for the UTM zone of the raster's centre)\n"
+    "  --resampling M       bilinear (default), cubic, near or average\n"
+    "  --margin M           metres added around the case's footprint (default: two raster\n"
+    "                       cells; meso: a tenth of the footprint)\n"
+    "  --window XMIN YMIN XMAX YMAX   the extent in the case frame, instead of the footprint\n"
+    "  --res DX [DY]        node spacing (default: the raster's own)\n"
+    "  --allow-partial      write what the raster covers when it falls short of the footprint\n"
+    "  --update-config      set nir/njr (meso: nim/njm) in preproc.cfg\n";
+
+namespace {
+
+Status bad(std::string what) {
+  return Status::fail(kExitIo, "surfgen-import: " + what + " (see surfgen-import --help)");
+}
+
+bool to_number(std::string_view text, double& value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && p == end && std::isfinite(value);
+}
+
+bool to_int(std::string_view text, int& value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && p == end;
+}
+
+}  // namespace
+
+Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o) {
+  std::vector<std::string_view> positional;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    // The values an option takes; false when the line ends before them.
+    auto take = [&](std::size_t n, std::vector<std::string_view>& out) {
+      if (k + n >= args.size()) return false;
+      for (std::size_t m = 1; m <= n; ++m) out.push_back(args[k + m]);
+      k += n;
+      return true;
+    };
+    std::vector<std::string_view> v;
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "-C") {
+      if (!take(1, v)) return bad("-C needs a directory");
+      o.case_dir = v[0];
+    } else if (a == "--band") {
+      if (!take(1, v) || !to_int(v[0], o.band) || o.band < 1)
+        return bad("--band needs a band number from 1");
+    } else if (a == "--t-srs") {
+      if (!take(1, v) || v[0].empty()) return bad("--t-srs needs a frame");
+      o.t_srs = v[0];
+    } else if (a == "--resampling") {
+      if (!take(1, v)) return bad("--resampling needs a method");
+      if (v[0] != "bilinear" && v[0] != "cubic" && v[0] != "near" && v[0] != "average")
+        return bad("--resampling: '" + std::string(v[0]) + "' is not bilinear, cubic, near or average");
+      o.resampling = v[0];
+    } else if (a == "--margin") {
+      double m = 0.0;
+      if (!take(1, v) || !to_number(v[0], m) || m < 0.0)
+        return bad("--margin needs a distance of 0 or more metres");
+      o.margin = m;
+    } else if (a == "--window") {
+      Window w;
+      if (!take(4, v) || !to_number(v[0], w.xmin) || !to_number(v[1], w.ymin) ||
+          !to_number(v[2], w.xmax) || !to_number(v[3], w.ymax))
+        return bad("--window needs four numbers: XMIN YMIN XMAX YMAX");
+      if (!(w.xmin < w.xmax && w.ymin < w.ymax))
+        return bad("--window: XMIN must be below XMAX and YMIN below YMAX");
+      o.window = w;
+    } else if (a == "--res") {
+      double dx = 0.0;
+      if (!take(1, v) || !to_number(v[0], dx) || dx <= 0.0)
+        return bad("--res needs a spacing above 0");
+      o.res_x = dx;
+      o.res_y = dx;
+      double dy = 0.0;
+      if (k + 1 < args.size() && to_number(args[k + 1], dy)) {
+        if (dy <= 0.0) return bad("--res needs a spacing above 0");
+        o.res_y = dy;
+        ++k;
+      }
+    } else if (a == "--allow-partial") {
+      o.allow_partial = true;
+    } else if (a == "--update-config") {
+      o.update_config = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return bad("unknown option '" + std::string(a) + "'");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (o.help) return Status::ok();
+  if (positional.size() != 2) return bad("expected fine|meso and one raster");
+  if (positional[0] == "fine") {
+    o.kind = GridKind::fine;
+  } else if (positional[0] == "meso") {
+    o.kind = GridKind::meso;
+  } else {
+    return bad("the first argument must be fine or meso, not '" + std::string(positional[0]) + "'");
+  }
+  o.raster = positional[1];
+  return Status::ok();
+}
+
+}  // namespace surfgen::import
