@@ -46,6 +46,7 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   bool ok = read_node_records(f, kTerrainBlockSize, count, grid.x.data(), grid.y.data(),
                               grid.z.data(), error);
   std::fclose(f);
+  if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
     return Status::fail(kExitIo, std::string(label) + ":" + std::to_string(error.line) +
                                      ": node record " + std::to_string(error.record) + " of " +
