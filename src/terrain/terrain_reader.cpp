@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,39 @@ void bounds(const Array2D<float>& a, float& lo, float& hi) {
   }
 }
 
+std::string coordinates(float x, float y) {
+  char buf[64];
+  char* p = buf;
+  *p++ = '(';
+  p = std::to_chars(p, buf + sizeof buf, x).ptr;
+  *p++ = ',';
+  *p++ = ' ';
+  p = std::to_chars(p, buf + sizeof buf, y).ptr;
+  *p++ = ')';
+  return std::string(buf, p);
+}
+
+// The cell search and the fine extents take node (1, 1) as the south-west corner and node
+// (ni, nj) as the north-east one; a grid stored otherwise would give a surface of nothing but
+// missing heights without a word.
+Status check_node_order(const char* label, const TerrainGrid& grid) {
+  std::int32_t ni = grid.ni();
+  std::int32_t nj = grid.nj();
+  if (ni < 1 || nj < 1) return Status::ok();
+  float x1 = grid.x(1, 1);
+  float y1 = grid.y(1, 1);
+  float xn = grid.x(ni, nj);
+  float yn = grid.y(ni, nj);
+  if (xn > x1 && yn > y1) return Status::ok();
+  return Status::fail(
+      kExitIo, std::string(label) + ": node (" + std::to_string(ni) + ", " + std::to_string(nj) +
+                   ") at " + coordinates(xn, yn) + " is not right of and above node (1, 1) at " +
+                   coordinates(x1, y1) +
+                   " (relative to the centre): x must grow along each row of records and the "
+                   "rows must run from south to north; a raster stored north row first must "
+                   "have its rows reversed");
+}
+
 }  // namespace
 
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
@@ -92,6 +126,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
                        "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, fine);
   if (!s.is_ok()) return s;
   shift(fine, params.xcentre, params.ycentre);
+  if (Status order = check_node_order("topography/roug.dat", fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
   if (ni < 1 || nj < 1) {
@@ -113,6 +148,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                        meso);
   if (!s.is_ok()) return s;
   shift(meso, params.xcentre, params.ycentre);
+  if (Status order = check_node_order("topography/topo.wrf", meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
   return Status::ok();

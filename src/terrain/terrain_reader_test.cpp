@@ -130,5 +130,37 @@ TEST_F(TerrainReader, BadRecordReportNamesFileLineAndRecord) {
   EXPECT_EQ(out_.str(), kFineLine);
 }
 
+TEST_F(TerrainReader, GridsMustRunEastAlongRowsAndNorthAcrossThem) {
+  struct Case {
+    const char* text;  // 2 x 2 records, i fastest
+    bool ok;
+  };
+  const Case cases[] = {
+      {"100 200 0\n110 201 0\n101 210 0\n111 211 0\n", true},   // skewed, still in order
+      {"100 210 0\n110 210 0\n100 200 0\n110 200 0\n", false},  // north row first
+      {"110 200 0\n100 200 0\n110 210 0\n100 210 0\n", false},  // east to west
+      {"100 200 0\n100 210 0\n110 200 0\n110 210 0\n", true},   // j fastest: corners agree
+      {"100 200 0\n110 200 0\n100 210 0\n100 210 0\n", false},  // last node right above the first
+  };
+  for (const Case& c : cases) {
+    for (bool meso : {false, true}) {
+      write(meso ? "topo.wrf" : "roug.dat", c.text);
+      TerrainGrid g = grid(2, 2);
+      Extents e;
+      Status s = meso ? load_meso(g, e) : load_fine(g, e);
+      EXPECT_EQ(s.is_ok(), c.ok) << c.text << s.report();
+      EXPECT_EQ(s.exit_status(), c.ok ? kExitOk : kExitIo);
+    }
+  }
+  write("roug.dat", "100 210 0\n110 210 0\n100 200 0\n110.5 200 0\n");
+  TerrainGrid g = grid(2, 2);
+  Extents e;
+  EXPECT_EQ(load_fine(g, e).report(),
+            "topography/roug.dat: node (2, 2) at (10.5, 0) is not right of and above node (1, 1) "
+            "at (0, 10) (relative to the centre): x must grow along each row of records and the "
+            "rows must run from south to north; a raster stored north row first must have its "
+            "rows reversed");
+}
+
 }  // namespace
 }  // namespace surfgen
