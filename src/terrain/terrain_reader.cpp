@@ -1,6 +1,5 @@
 #include "terrain/terrain_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "support/free_line.h"
+#include "support/input_file.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -19,29 +19,20 @@ namespace {
 
 constexpr float kHuge = std::numeric_limits<float>::max();
 
-// Opens for reading, creating the file empty when it is absent (its directory must exist).
-std::FILE* open_or_create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "rb");
+Status read_grid(const std::filesystem::path& case_dir, const char* label,
+                 const char* console_text, Console& console, TerrainGrid& grid) {
+  InputFile in = open_input_file(case_dir / label, true);
+  if (in.fd < 0) return Status::fail(kExitIo, std::string(label) + ": cannot open: " + in.error);
+  std::FILE* f = ::fdopen(in.fd, "rb");
   if (f == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return nullptr;
+    int err = errno;
+    ::close(in.fd);
+    return Status::fail(kExitIo, std::string(label) + ": cannot open: " + std::strerror(err));
   }
   // Reads are whole blocks already; a stdio buffer would only add a copy.
   std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
-}
-
-Status read_grid(const std::filesystem::path& case_dir, const char* label,
-                 const char* console_text, Console& console, TerrainGrid& grid) {
-  std::FILE* f = open_or_create(case_dir / label);
-  if (f == nullptr) {
-    return Status::fail(kExitIo, std::string(label) + ": cannot open: " + std::strerror(errno));
-  }
   console.line(FreeLine().text(console_text).str());
+  console.flush();
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
   bool ok = read_node_records(f, kTerrainBlockSize, count, grid.x.data(), grid.y.data(),
@@ -49,9 +40,11 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   std::fclose(f);
   if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
-    return Status::fail(kExitIo, std::string(label) + ":" + std::to_string(error.line) +
-                                     ": node record " + std::to_string(error.record) + " of " +
-                                     std::to_string(count) + ": " + error.reason);
+    std::string report = std::string(label) + ":" + std::to_string(error.line) + ": node record " +
+                         std::to_string(error.record) + " of " + std::to_string(count) + ": " +
+                         error.reason;
+    if (in.created) report += std::string(" (") + kCreatedNote + ")";
+    return Status::fail(kExitIo, report);
   }
   return Status::ok();
 }

@@ -65,7 +65,7 @@ struct Row {
 
 const Row kRows[] = {
     {"korvel_absent", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); }, 1,
-     " Error parsing 'nig'! Aborting", nullptr},
+     " Error parsing 'nig'! Aborting", "korvel.cfg: the file was absent and has been created empty"},
     {"preproc_absent", [](const fs::path& d) { fs::remove(d / "preproc.cfg"); }, 2,
      "----------", "preproc.cfg"},
     {"korvel_empty", [](const fs::path& d) { write(d / "korvel.cfg", ""); }, 1,
@@ -181,7 +181,7 @@ const Row kRows[] = {
      [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = -1.0e9"); }, 1,
      " Invalid ", nullptr},
     {"roug_missing", [](const fs::path& d) { fs::remove(d / "topography/roug.dat"); }, 2,
-     " ... reading topography grid file", "roug.dat"},
+     " ... reading topography grid file", "roug.dat:1: node record 1 of 168: unexpected end of file (the file was absent and has been created empty)"},
     {"roug_empty", [](const fs::path& d) { write(d / "topography/roug.dat", ""); }, 2,
      " ... reading topography grid file", "roug.dat"},
     {"roug_truncated",
