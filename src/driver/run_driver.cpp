@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "config/run_parameters.h"
@@ -29,6 +30,15 @@ void write_opening_lines(Console& console) {
 Status flush_console(Console& console) {
   if (console.flush()) return Status::ok();
   return Status::fail(kExitIo, console_failure(console));
+}
+
+// Memory refused where no phase asked for it by hand is still the allocation stop.
+Status run_guarded(const std::filesystem::path& case_dir, Console& console) {
+  try {
+    return run_driver(case_dir, console);
+  } catch (const std::bad_alloc&) {
+    return allocation_refused();
+  }
 }
 
 }  // namespace
@@ -108,7 +118,7 @@ int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   Console console(out);
-  Status status = run_driver(case_dir, console);
+  Status status = run_guarded(case_dir, console);
   // Standard output goes out before anything reaches the error stream.
   const bool console_ok = console.flush();
   if (!status.is_ok() && !status.report().empty()) {

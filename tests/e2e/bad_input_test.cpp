@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +363,19 @@ const Row kRows[] = {
                   ::close(g_lock_fd);  // lets the run go on
                 }},
      0, [](const fs::path&, const CaseRun&) { EXPECT_TRUE(g_waited_for_lock); }},
+    {"file_size_limit",
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "nig", "nig = 200");
+       set_key(d / "korvel.cfg", "njg", "njg = 200");
+     },
+     2, " ... reading mesoscale topography file", "tecplot/rough_rot.vtk: write failed: File too large",
+     RunOptions{60, StdoutTo::file,
+                [] {
+                  rlimit limit{1 << 20, 1 << 20};  // a 1 MiB file-size limit
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                },
+                {}},
+     0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     // The console.
     {"stdout_full_device", [](const fs::path&) {}, 2, "", "standard output: write failed: No space left on device",
      stdout_to(StdoutTo::full_device)},
