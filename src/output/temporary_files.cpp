@@ -39,6 +39,7 @@ char g_target[PATH_MAX];
 volatile sig_atomic_t g_restore = 0;  // 0 none, 1 rename kept over target, 2 remove target
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
+bool g_installed[3];
 
 void copy_path(char* to, const std::filesystem::path& p) {
   const std::string& s = p.native();
@@ -136,11 +137,18 @@ InterruptCleanup::InterruptCleanup() {
   sigemptyset(&action.sa_mask);
   for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESETHAND;
-  for (int k = 0; k < 3; ++k) ::sigaction(kSignals[k], &action, &g_previous[k]);
+  for (int k = 0; k < 3; ++k) {
+    // A signal the run was started to ignore (nohup) stays ignored.
+    g_installed[k] = ::sigaction(kSignals[k], nullptr, &g_previous[k]) == 0 &&
+                     g_previous[k].sa_handler != SIG_IGN &&
+                     ::sigaction(kSignals[k], &action, nullptr) == 0;
+  }
 }
 
 InterruptCleanup::~InterruptCleanup() {
-  for (int k = 0; k < 3; ++k) ::sigaction(kSignals[k], &g_previous[k], nullptr);
+  for (int k = 0; k < 3; ++k) {
+    if (g_installed[k]) ::sigaction(kSignals[k], &g_previous[k], nullptr);
+  }
   for (int k = 0; k < kSlots; ++k) g_tracked_used[k] = 0;
   g_restore = 0;
 }

@@ -1,6 +1,7 @@
 #include "output/temporary_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,57 @@ TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(a.path));  // this process's own
   fs::remove_all(dir);
+}
+
+// A signal between the two renames: the earlier turned file comes back, the temporaries go,
+// and the process ends by the signal.
+TEST(TemporaryFiles, InterruptRestoresThePairAndEndsBySignal) {
+  std::string templ = (fs::temp_directory_path() / "surfgen_sig_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  const fs::path target = dir / "rough_rot.vtk";
+  std::ofstream(target) << "old";
+  pid_t child = ::fork();
+  if (child == 0) {
+    InterruptCleanup cleanup;
+    fs::path kept;
+    TemporaryFile t;
+    if (!link_temporary(target, kept) || !create_temporary(dir / "rough_nrot.vtk", t).is_ok()) ::_exit(3);
+    cleanup.track(kept);
+    cleanup.track(t.path);
+    std::ofstream(dir / "new") << "new";
+    fs::rename(dir / "new", target);  // the first rename
+    cleanup.restore_on_signal(kept, target);
+    ::raise(SIGTERM);
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::ifstream in(target);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "old");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"rough_rot.vtk"});
+  fs::remove_all(dir);
+}
+
+TEST(TemporaryFiles, SignalsIgnoredAtStartStayIgnored) {
+  struct sigaction ignore {}, before {}, during {}, after {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ignore, &before);
+  {
+    InterruptCleanup cleanup;
+    ::sigaction(SIGHUP, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);  // as under nohup
+    ::sigaction(SIGTERM, nullptr, &during);
+    EXPECT_NE(during.sa_handler, SIG_DFL);
+  }
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, &before, nullptr);
 }
 
 }  // namespace
