@@ -202,11 +202,20 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
                        const WriteCall& write_call) {
   int fd = temp.fd;
   BlockWriter out(fd, write_call);
-  bool written = out.ready() && emit_file(out, s, rotate, heights);
+  bool refused = !out.ready();
+  bool written = false;
+  if (!refused) {
+    try {
+      written = emit_file(out, s, rotate, heights);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
   if (!written) {
-    int err = !out.ready() ? ENOMEM : out.error();
+    int err = out.error();
     ::close(fd);
     ::unlink(temp.path.c_str());
+    if (refused) return allocation_refused();
     if (err == -1) {
       return Status::fail(kExitIo, target.string() + ": write failed: no bytes accepted");
     }
