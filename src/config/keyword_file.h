@@ -34,9 +34,11 @@ struct LineBuffer {
 void fill_line_buffer(std::string_view text, LineBuffer& buffer);
 
 // Loads the file at path into buffer. An absent file is created empty when must_exist is
-// false; otherwise, and whenever the file cannot be opened or read, fails with kExitIo and a
-// report naming the file and the reason.
-Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer);
+// false (*created, when given, tells whether it was); otherwise, and whenever the file cannot
+// be opened or read or is not a regular file, fails with kExitIo and a report naming the file
+// and the reason.
+Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer,
+                         bool* created = nullptr);
 
 // Where stringparser finds key: the first of the lines (1-based) that hold it as a word, the
 // column (0-based) where it begins there, and how many lines hold it; line 0 when none does.

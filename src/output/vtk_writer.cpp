@@ -1,6 +1,6 @@
 #include "output/vtk_writer.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "output/temporary_files.h"
 #include "output/vtk_field.h"
 #include "support/number_format.h"
 
@@ -195,29 +196,26 @@ bool same_extents(const Surface& s) {
          s.zg.nj() == s.xg.nj();
 }
 
-// Temporary file beside target, unique to this process.
-std::filesystem::path temporary_path(const std::filesystem::path& target) {
-  std::string name(".");
-  name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
-  name.append(".tmp");
-  return target.parent_path() / name;
-}
-
-void remove_file(const std::filesystem::path& p) { ::unlink(p.c_str()); }
-
 // Writes the file image into temp; on failure temp is gone and the report names target.
-Status write_temporary(const std::filesystem::path& target, const std::filesystem::path& temp,
+Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
                        const Surface& s, bool rotate, const HeightFields& heights,
                        const WriteCall& write_call) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(target, "cannot open for writing", errno);
-
+  int fd = temp.fd;
   BlockWriter out(fd, write_call);
-  bool written = out.ready() && emit_file(out, s, rotate, heights);
+  bool refused = !out.ready();
+  bool written = false;
+  if (!refused) {
+    try {
+      written = emit_file(out, s, rotate, heights);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
   if (!written) {
-    int err = !out.ready() ? ENOMEM : out.error();
+    int err = out.error();
     ::close(fd);
-    remove_file(temp);
+    ::unlink(temp.path.c_str());
+    if (refused) return allocation_refused();
     if (err == -1) {
       return Status::fail(kExitIo, target.string() + ": write failed: no bytes accepted");
     }
@@ -225,18 +223,53 @@ Status write_temporary(const std::filesystem::path& target, const std::filesyste
   }
   if (::close(fd) != 0) {
     int err = errno;
-    remove_file(temp);
+    ::unlink(temp.path.c_str());
     return io_failure(target, "close failed", err);
   }
   return Status::ok();
 }
 
-Status rename_over(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    remove_file(temp);
-    return io_failure(target, "cannot replace", err);
+// Renames the two temporaries over their targets, turned first. When the second rename fails
+// the first is undone, from a hard link to the earlier turned file kept meanwhile, so that a
+// failure leaves both earlier files as they were.
+Status replace_pair(const std::filesystem::path& turned, const std::filesystem::path& turned_temp,
+                    const std::filesystem::path& unturned,
+                    const std::filesystem::path& unturned_temp, InterruptCleanup& cleanup,
+                    const RenameCall& rename_call) {
+  auto drop_temporaries = [&] {
+    ::unlink(turned_temp.c_str());
+    ::unlink(unturned_temp.c_str());
+  };
+  std::filesystem::path kept;
+  struct stat old {};
+  if (::lstat(turned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
+    if (!link_temporary(turned, kept)) {
+      int err = errno;
+      drop_temporaries();
+      return io_failure(turned, "cannot keep the earlier file", err);
+    }
+    cleanup.track(kept);
   }
+  if (rename_call(turned_temp.c_str(), turned.c_str()) != 0) {
+    int err = errno;
+    drop_temporaries();
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return io_failure(turned, "cannot replace", err);
+  }
+  cleanup.restore_on_signal(kept, turned);
+  if (rename_call(unturned_temp.c_str(), unturned.c_str()) != 0) {
+    int err = errno;
+    if (kept.empty()) {
+      ::unlink(turned.c_str());
+    } else {
+      ::rename(kept.c_str(), turned.c_str());
+    }
+    cleanup.clear_restore();
+    ::unlink(unturned_temp.c_str());
+    return io_failure(unturned, "cannot replace", err);
+  }
+  cleanup.clear_restore();
+  if (!kept.empty()) ::unlink(kept.c_str());
   return Status::ok();
 }
 
@@ -258,12 +291,22 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
                          const WriteCall& write_call) {
   if (!same_extents(surface)) return extents_mismatch(path);
   const HeightFields heights(surface.zg);
-  const std::filesystem::path temp = temporary_path(path);
+  InterruptCleanup cleanup;
+  TemporaryFile temp;
+  if (Status st = create_temporary(path, temp); !st.is_ok()) return st;
+  cleanup.track(temp.path);
   if (Status st = write_temporary(path, temp, surface, rotate, heights, write_call); !st.is_ok()) {
     return st;
   }
-  return rename_over(temp, path);
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.path.c_str());
+    return io_failure(path, "cannot replace", err);
+  }
+  return Status::ok();
 }
+
+int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface) {
   return write_surface_files(case_dir, surface, WriteCall(posix_write));
@@ -271,32 +314,51 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call) {
+<<<<<<< HEAD
   // Normal forms, so that reports name the files as the user gave the case directory.
   auto output = [&case_dir](const char* name) {
     return (case_dir / "tecplot" / name).lexically_normal();
   };
   const std::filesystem::path turned = output("rough_rot.vtk");
   const std::filesystem::path unturned = output("rough_nrot.vtk");
+=======
+  return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename));
+}
+
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           const WriteCall& write_call, const RenameCall& rename_call) {
+  const std::filesystem::path folder = case_dir / "tecplot";
+  const std::filesystem::path turned = folder / "rough_rot.vtk";
+  const std::filesystem::path unturned = folder / "rough_nrot.vtk";
+>>>>>>> issue-11
   if (!same_extents(surface)) return extents_mismatch(turned);
-  const std::filesystem::path turned_temp = temporary_path(turned);
-  const std::filesystem::path unturned_temp = temporary_path(unturned);
+
+  // One run at a time writes and renames the pair; a second one waits here.
+  DirectoryLock lock;
+  if (Status st = lock.acquire(folder); !st.is_ok()) return st;
+  remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
+  InterruptCleanup cleanup;
 
   // Both files carry the same heights: format them once for both.
   const HeightFields heights(surface.zg);
+  TemporaryFile turned_temp;
+  if (Status st = create_temporary(turned, turned_temp); !st.is_ok()) return st;
+  cleanup.track(turned_temp.path);
   if (Status st = write_temporary(turned, turned_temp, surface, true, heights, write_call);
       !st.is_ok()) {
     return st;
   }
-  if (Status st = write_temporary(unturned, unturned_temp, surface, false, heights, write_call);
-      !st.is_ok()) {
-    remove_file(turned_temp);
+  TemporaryFile unturned_temp;
+  Status st = create_temporary(unturned, unturned_temp);
+  if (st.is_ok()) {
+    cleanup.track(unturned_temp.path);
+    st = write_temporary(unturned, unturned_temp, surface, false, heights, write_call);
+  }
+  if (!st.is_ok()) {
+    ::unlink(turned_temp.path.c_str());
     return st;
   }
-  if (Status st = rename_over(turned_temp, turned); !st.is_ok()) {
-    remove_file(unturned_temp);
-    return st;
-  }
-  return rename_over(unturned_temp, unturned);
+  return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call);
 }
 
 }  // namespace surfgen

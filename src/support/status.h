@@ -35,4 +35,10 @@ class [[nodiscard]] Status {
   std::string report_;
 };
 
+// The stop of a run whose memory was refused: the system's reason and the limit line.
+inline Status allocation_refused() {
+  return Status::fail(kExitStopped,
+                      "Operating system error: Cannot allocate memory\nAllocation would exceed memory limit");
+}
+
 }  // namespace surfgen

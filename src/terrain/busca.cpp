@@ -307,7 +307,8 @@ void prefetch_heights(const CellLocator& locator, float px, float py) {
   __builtin_prefetch(&g.z(ig, jg + 1));
 }
 
-Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console) {
+Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
+             CellCorner* corner) {
   const TerrainGrid& grid = locator.grid;
   const NodeXY g{locator};
   std::int32_t ni = grid.ni();
@@ -361,6 +362,7 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
     pnpoly(px, py, vx, vy, 5, side);
     if (side == 1) {
       pz = interpolate(g, i0, j0, px, py);
+      if (corner != nullptr) *corner = CellCorner{i0, j0};
       return Status::ok();
     }
   }
@@ -377,11 +379,13 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
       cell_coordinates(g, i0, j0, px, py, xi, eta);
       if (within_unit(xi) && within_unit(eta)) {
         pz = interpolate(g, i0, j0, px, py);
+        if (corner != nullptr) *corner = CellCorner{i0, j0};
         return Status::ok();
       }
     }
   }
   pz = interpolate(g, std::min(ia, ni - 1), std::min(ja, nj - 1), px, py);
+  if (corner != nullptr) *corner = CellCorner{std::min(ia, ni - 1), std::min(ja, nj - 1)};
   return Status::ok();
 }
 

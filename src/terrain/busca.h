@@ -61,8 +61,15 @@ void nearest_node_rectilinear(const float* xs, const float* ys, float px, float 
 // so that they arrive while the current point is searched. Changes nothing.
 void prefetch_heights(const CellLocator& locator, float px, float py);
 
-// Height pz at (px, py). A point that finds no anchor writes "ERROR type 1" and fails with
-// exit status 1.
-Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console);
+// Lower-corner node of the cell a height was interpolated in.
+struct CellCorner {
+  std::int32_t i = 0;
+  std::int32_t j = 0;
+};
+
+// Height pz at (px, py), interpolated in the cell whose lower corner goes to *corner when given.
+// A point that finds no anchor writes "ERROR type 1" and fails with exit status 1.
+Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
+             CellCorner* corner = nullptr);
 
 }  // namespace surfgen

@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "support/number_reader.h"
 
@@ -41,6 +43,7 @@ const char* quick_real(const char* first, const char* end, float& value) {
   if (p == end || !is_digit_or_point(*p)) return nullptr;
   auto r = std::from_chars(first, end, value, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr == end || !is_delimiter(*r.ptr)) return nullptr;
+  if (static_cast<std::size_t>(r.ptr - first) > kMaxTerrainField) return nullptr;
   return r.ptr;
 }
 
@@ -59,32 +62,38 @@ std::string quoted(const char* first, const char* last) {
 
 class BlockScanner {
  public:
-  BlockScanner(std::FILE* file, std::size_t block_size)
-      : file_(file), buffer_(block_size > 0 ? block_size : 1) {}
+  BlockScanner(std::FILE* file, std::size_t block_size) : file_(file) {
+    reserve(block_size > 0 ? block_size : 1);
+  }
+
+  // False when the memory for the block was refused.
+  bool ready() const { return buffer_ != nullptr; }
+  bool out_of_memory() const { return out_of_memory_; }
 
   // Makes at least one character available at pos(); false at end of file or on an error.
   bool more() {
     if (p_ < end_) return true;
     if (done_) return false;
-    std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    p_ = buffer_.data();
+    std::size_t n = std::fread(buffer_.get(), 1, size_, file_);
+    p_ = buffer_.get();
     end_ = p_ + n;
     if (n == 0) done_ = true;
     return n > 0;
   }
 
   // Makes the field at pos() contiguous, even when it runs across a block boundary, and
-  // returns its end.
+  // returns its end; nullptr when it is longer than kMaxTerrainField or memory was refused.
   const char* field_end() {
     char* q = p_;
     for (;;) {
       while (q < end_ && !is_delimiter(*q)) ++q;
+      if (static_cast<std::size_t>(q - p_) > kMaxTerrainField) return nullptr;
       if (q < end_ || done_) return q;
       std::size_t have = static_cast<std::size_t>(end_ - p_);
-      if (p_ != buffer_.data()) std::memmove(buffer_.data(), p_, have);
-      if (have == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-      std::size_t n = std::fread(buffer_.data() + have, 1, buffer_.size() - have, file_);
-      p_ = buffer_.data();
+      if (p_ != buffer_.get()) std::memmove(buffer_.get(), p_, have);
+      if (have == size_ && !grow()) return nullptr;
+      std::size_t n = std::fread(buffer_.get() + have, 1, size_ - have, file_);
+      p_ = buffer_.get();
       q = p_ + have;
       end_ = q + n;
       if (n == 0) done_ = true;
@@ -111,8 +120,26 @@ class BlockScanner {
   bool failed() const { return std::ferror(file_) != 0; }
 
  private:
+  bool reserve(std::size_t size) {
+    buffer_.reset(new (std::nothrow) char[size]);
+    size_ = buffer_ ? size : 0;
+    out_of_memory_ = !buffer_;
+    return !out_of_memory_;
+  }
+
+  // Doubles a (small) block whose whole content is one unfinished field, keeping the content.
+  bool grow() {
+    std::unique_ptr<char[]> old = std::move(buffer_);
+    std::size_t have = size_;
+    if (!reserve(2 * have)) return false;
+    std::memcpy(buffer_.get(), old.get(), have);
+    return true;
+  }
+
   std::FILE* file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  bool out_of_memory_ = false;
   char* p_ = nullptr;
   char* end_ = nullptr;
   bool done_ = false;
@@ -123,6 +150,10 @@ class BlockScanner {
 bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
                        float* y, float* z, RecordError& error) {
   BlockScanner in(file, block_size);
+  if (!in.ready()) {
+    error = RecordError{1, 1, "read buffer refused", true};
+    return false;
+  }
   std::int64_t line = 1;
   for (std::int64_t k = 0; k < count; ++k) {
     float* targets[3] = {&x[k], &y[k], &z[k]};
@@ -165,6 +196,14 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
       }
       const char* last = in.field_end();
       const char* first = in.pos();
+      if (last == nullptr) {
+        if (in.out_of_memory()) {
+          error.out_of_memory = true;
+          return fail("read buffer refused");
+        }
+        return fail("field too long (over " + std::to_string(kMaxTerrainField) +
+                    " characters): " + quoted(first, first + kMaxTerrainField));
+      }
       NumberScan scan = read_real(first, last, v, NumberForms::extended);
       if (scan.error == NumberError::overflow) {
         return fail(quoted(first, last) + " is too large for a single-precision real");
@@ -175,6 +214,7 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
         }
         return fail(quoted(first, last) + " is not a number");
       }
+      if (!std::isfinite(v)) return fail(quoted(first, last) + " is not a finite number");
       *targets[have++] = v;
       comma = false;
       in.advance_to(last);

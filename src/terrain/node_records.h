@@ -10,15 +10,21 @@ namespace surfgen {
 
 inline constexpr std::size_t kTerrainBlockSize = std::size_t{1} << 20;
 
+// Longest field read as a number; anything longer (a file of NUL bytes, a device) is refused
+// without growing a buffer for it.
+inline constexpr std::size_t kMaxTerrainField = 4096;
+
 // Where and why reading stopped: 1-based line and node record, and the reason text.
 struct RecordError {
   std::int64_t line = 0;
   std::int64_t record = 0;
   std::string reason;
+  bool out_of_memory = false;  // a read buffer was refused: the run's allocation stop
 };
 
 // Reads count records from file into x[k], y[k], z[k], fread-ing block_size bytes at a time;
-// false with error filled on end of file, a field that is not a number, or a read error.
+// false with error filled on end of file, a field that is not a finite number or is too long,
+// a read error, or a refused read buffer.
 bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
                        float* y, float* z, RecordError& error);
 

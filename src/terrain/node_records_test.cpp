@@ -74,11 +74,6 @@ TEST(NodeRecords, LinesAfterTheLastRecordAreNeverRead) {
     EXPECT_TRUE(n.ok) << n.error.reason;
     EXPECT_EQ(n.z[1], 6.0f);
   }
-  Nodes nan = read_text("nan -Inf INFINITY\n", 1, kTerrainBlockSize);
-  ASSERT_TRUE(nan.ok);
-  EXPECT_TRUE(std::isnan(nan.x[0]));
-  EXPECT_EQ(nan.y[0], -INFINITY);
-  EXPECT_EQ(nan.z[0], INFINITY);
 }
 
 TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
@@ -102,6 +97,15 @@ TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
       {"1 2 / 3\n", 1, 1, "'/' ends the record before its third number"},
       {"1 2/\n3\n", 1, 1, "'/' ends the record before its third number"},
       {"1 2 3\n1 -1e39 3\n", 2, 2, "'-1e39' is too large for a single-precision real"},
+      // Numbers that are not finite would reach the output files as "NaN".
+      {"1 2 nan\n", 1, 1, "'nan' is not a finite number"},
+      {"1 2 3\n-Inf 2 3\n", 2, 2, "'-Inf' is not a finite number"},
+      {"1 INFINITY 3\n", 1, 1, "'INFINITY' is not a finite number"},
+      // A field without an end (a file of NUL bytes, a device) is refused, not buffered.
+      {"1 2 3\n" + std::string(5000, '\0'), 2, 2,
+       "field too long (over 4096 characters): '" + std::string(40, '\0') + "...'"},
+      {"1 2 " + std::string(4097, '7') + " \n", 1, 1,
+       "field too long (over 4096 characters): '" + std::string(40, '7') + "...'"},
   };
   for (const Case& c : cases) {
     for (std::size_t block : {std::size_t{1}, std::size_t{4}, kTerrainBlockSize}) {
@@ -112,6 +116,21 @@ TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
       EXPECT_EQ(n.error.reason, c.reason) << c.text;
     }
   }
+}
+
+TEST(NodeRecords, LongestFieldIsStillANumber) {
+  const std::string digits = "0." + std::string(4094, '0');  // 4096 characters
+  for (std::size_t block : {std::size_t{1}, std::size_t{64}, kTerrainBlockSize}) {
+    Nodes n = read_text("1 2 " + digits + "\n", 1, block);
+    EXPECT_TRUE(n.ok) << n.error.reason;
+    EXPECT_EQ(n.z[0], 0.0f);
+  }
+}
+
+TEST(NodeRecords, RefusedReadBufferIsReportedAsRefusedMemory) {
+  Nodes n = read_text("1 2 3\n", 1, std::size_t{1} << 62);
+  EXPECT_FALSE(n.ok);
+  EXPECT_TRUE(n.error.out_of_memory);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "terrain/sample_terrain.h"
 
 #include <cmath>
+#include <string>
 
 #include "support/free_line.h"
 #include "terrain/busca.h"
@@ -62,6 +63,20 @@ void turn_node(const Rotation& rotation, const Array2D<float>& xg, const Array2D
   rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
 }
 
+// A lookup whose height is not a number or infinite: a cell of zero width or height (nodes
+// given twice, nir and njr swapped). No such height may reach the output files.
+Status non_finite_height(const char* file, const CellCorner& cell, std::int32_t i,
+                         std::int32_t j) {
+  return Status::fail(kExitIo, std::string(file) + ": the height at surface node (" +
+                                   std::to_string(i) + ", " + std::to_string(j) +
+                                   ") is not finite: terrain cell (" + std::to_string(cell.i) +
+                                   ", " + std::to_string(cell.j) +
+                                   ") is degenerate (its nodes coincide or are not in order)");
+}
+
+constexpr const char* kFineFile = "topography/roug.dat";
+constexpr const char* kMesoFile = "topography/topo.wrf";
+
 }  // namespace
 
 float smoother(float s, float lo, float hi, float k) {
@@ -105,8 +120,10 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
           continue;
         }
         float h = 0.0f;
-        Status s = busca(xr, yr, h, fine_locator, console);
+        CellCorner cell;
+        Status s = busca(xr, yr, h, fine_locator, console, &cell);
         if (!s.is_ok()) return s;
+        if (!std::isfinite(h)) return non_finite_height(kFineFile, cell, i, j);
         zg(i, j) = h;
       }
     }
@@ -128,16 +145,20 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
       if (outside(*meso_extents, xr, yr)) {
         report_outside(console, "error, point outside mesoscale surf", i, j);
       } else {
-        Status s = busca(xr, yr, hm, meso_locator, console);
+        CellCorner cell;
+        Status s = busca(xr, yr, hm, meso_locator, console, &cell);
         if (!s.is_ok()) return s;
+        if (!std::isfinite(hm)) return non_finite_height(kMesoFile, cell, i, j);
       }
 
       float ht = kMissing;
       if (outside(fine_extents, xr, yr)) {
         report_outside(console, "error, point out outside topo.dat", i, j);
       } else {
-        Status s = busca(xr, yr, ht, fine_locator, console);
+        CellCorner cell;
+        Status s = busca(xr, yr, ht, fine_locator, console, &cell);
         if (!s.is_ok()) return s;
+        if (!std::isfinite(ht)) return non_finite_height(kFineFile, cell, i, j);
       }
 
       bool meso_missing = hm < kMissingBelow;

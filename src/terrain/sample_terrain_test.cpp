@@ -156,6 +156,51 @@ TEST(SampleTerrain, NodesOutsideTheGridsAreReportedInNodeOrder) {
   }
 }
 
+// Last column given twice: the cells of column 2 have no width, and a height looked up on
+// the grid's east edge is 0 / 0.
+TerrainGrid degenerate_grid(float half_width, float height) {
+  TerrainGrid g = flat_grid(half_width, height);
+  for (int j = 1; j <= 3; ++j) g.x(3, j) = g.x(2, j);
+  return g;
+}
+
+TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
+  const Rotation none{0.0f, 1.0f};
+  struct Row {
+    const char* name;
+    std::int32_t ibcs;
+    bool fine_degenerate, meso_degenerate;
+    const char* console;  // lines printed before the stop stay
+    const char* report;
+  };
+  const Row rows[] = {
+      {"fine alone", 0, true, false, " error, point out           1           1\n",
+       "topography/roug.dat: the height at surface node (2, 1) is not finite: terrain cell (2, 2)"},
+      {"meso looked up first", 1, true, true,
+       " error, point outside mesoscale surf           1           1\n"
+       " error, point out outside topo.dat           1           1\n",
+       "topography/topo.wrf: the height at surface node (2, 1) is not finite: terrain cell (2, 2)"},
+      {"meso unused, still checked", 1, false, true,
+       " error, point outside mesoscale surf           1           1\n"
+       " error, point out outside topo.dat           1           1\n",
+       "topography/topo.wrf: the height at surface node (2, 1) is not finite"},
+      {"fine in a blended run", 1, true, false,
+       " error, point outside mesoscale surf           1           1\n"
+       " error, point out outside topo.dat           1           1\n",
+       "topography/roug.dat: the height at surface node (2, 1) is not finite"},
+  };
+  for (const Row& r : rows) {
+    // Node (1, 1) lies outside both grids, node (2, 1) on the east edge of the degenerate one.
+    Surface s({-400.0f, 0.0f, 100.0f}, {-100.0f});
+    TerrainGrid fine = r.fine_degenerate ? degenerate_grid(250.0f, 10.0f) : flat_grid(250.0f, 10.0f);
+    TerrainGrid meso = r.meso_degenerate ? degenerate_grid(250.0f, 30.0f) : flat_grid(250.0f, 30.0f);
+    Outcome run = sample(r.ibcs, 0.0f, none, s, fine, meso);
+    EXPECT_EQ(run.status.exit_status(), kExitIo) << r.name;
+    EXPECT_EQ(run.status.report().rfind(r.report, 0), 0u) << r.name << ": " << run.status.report();
+    EXPECT_EQ(run.console, r.console) << r.name;
+  }
+}
+
 TEST(SampleTerrain, FineHeightIsTakenAtTheTurnedPosition) {
   TerrainGrid fine = flat_grid(250.0f, 0.0f);
   for (int j = 1; j <= 3; ++j) {

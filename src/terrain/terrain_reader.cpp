@@ -1,8 +1,8 @@
 #include "terrain/terrain_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/free_line.h"
+#include "support/input_file.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -18,40 +19,38 @@ namespace {
 
 constexpr float kHuge = std::numeric_limits<float>::max();
 
-// Opens for reading, creating the file empty when it is absent (its directory must exist).
-std::FILE* open_or_create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  // Reads are whole blocks already; a stdio buffer would only add a copy.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
+std::string report_name(const std::filesystem::path& case_dir, const char* label) {
+  return (case_dir / label).lexically_normal().string();
 }
 
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
                  const char* console_text, Console& console, TerrainGrid& grid) {
   // Reports name the file as the user gave the case directory ("." adds nothing).
-  const std::string name = (case_dir / label).lexically_normal().string();
-  std::FILE* f = open_or_create(case_dir / label);
+  const std::string name = report_name(case_dir, label);
+  InputFile in = open_input_file(case_dir / label, true);
+  if (in.fd < 0) return Status::fail(kExitIo, name + ": cannot open: " + in.error);
+  std::FILE* f = ::fdopen(in.fd, "rb");
   if (f == nullptr) {
-    return Status::fail(kExitIo, name + ": cannot open: " + std::strerror(errno));
+    int err = errno;
+    ::close(in.fd);
+    return Status::fail(kExitIo, name + ": cannot open: " + std::strerror(err));
   }
+  // Reads are whole blocks already; a stdio buffer would only add a copy.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   console.line(FreeLine().text(console_text).str());
+  console.flush();
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
   bool ok = read_node_records(f, kTerrainBlockSize, count, grid.x.data(), grid.y.data(),
                               grid.z.data(), error);
   std::fclose(f);
+  if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
-    return Status::fail(kExitIo, name + ":" + std::to_string(error.line) +
-                                     ": node record " + std::to_string(error.record) + " of " +
-                                     std::to_string(count) + ": " + error.reason);
+    std::string report = name + ":" + std::to_string(error.line) + ": node record " +
+                         std::to_string(error.record) + " of " + std::to_string(count) + ": " +
+                         error.reason;
+    if (in.created) report += std::string(" (") + kCreatedNote + ")";
+    return Status::fail(kExitIo, report);
   }
   return Status::ok();
 }
@@ -85,6 +84,39 @@ void bounds(const Array2D<float>& a, float& lo, float& hi) {
   }
 }
 
+std::string coordinates(float x, float y) {
+  char buf[64];
+  char* p = buf;
+  *p++ = '(';
+  p = std::to_chars(p, buf + sizeof buf, x).ptr;
+  *p++ = ',';
+  *p++ = ' ';
+  p = std::to_chars(p, buf + sizeof buf, y).ptr;
+  *p++ = ')';
+  return std::string(buf, p);
+}
+
+// The cell search and the fine extents take node (1, 1) as the south-west corner and node
+// (ni, nj) as the north-east one; a grid stored otherwise would give a surface of nothing but
+// missing heights without a word.
+Status check_node_order(const std::string& name, const TerrainGrid& grid) {
+  std::int32_t ni = grid.ni();
+  std::int32_t nj = grid.nj();
+  if (ni < 1 || nj < 1) return Status::ok();
+  float x1 = grid.x(1, 1);
+  float y1 = grid.y(1, 1);
+  float xn = grid.x(ni, nj);
+  float yn = grid.y(ni, nj);
+  if (xn > x1 && yn > y1) return Status::ok();
+  return Status::fail(
+      kExitIo, name + ": node (" + std::to_string(ni) + ", " + std::to_string(nj) +
+                   ") at " + coordinates(xn, yn) + " is not right of and above node (1, 1) at " +
+                   coordinates(x1, y1) +
+                   " (relative to the centre): x must grow along each row of records and the "
+                   "rows must run from south to north; a raster stored north row first must "
+                   "have its rows reversed");
+}
+
 }  // namespace
 
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
@@ -93,6 +125,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
                        "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, fine);
   if (!s.is_ok()) return s;
   shift(fine, params.xcentre, params.ycentre);
+  if (Status order = check_node_order(report_name(case_dir, "topography/roug.dat"), fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
   if (ni < 1 || nj < 1) {
@@ -114,6 +147,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                        meso);
   if (!s.is_ok()) return s;
   shift(meso, params.xcentre, params.ycentre);
+  if (Status order = check_node_order(report_name(case_dir, "topography/topo.wrf"), meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
   return Status::ok();

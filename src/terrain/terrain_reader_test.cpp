@@ -80,24 +80,16 @@ TEST_F(TerrainReader, FineGridIsReadInOrderShiftedAndBoundedByItsCorners) {
   EXPECT_EQ(e.ymax, 70.0f);
 }
 
-TEST_F(TerrainReader, MesoscaleExtentsAreFoundBySearchPassingOverNan) {
-  write("topo.wrf", "130 200 1\nnan 210 2\n90 nan 3\n110 150 4\n");
+TEST_F(TerrainReader, MesoscaleExtentsAreFoundBySearch) {
+  write("topo.wrf", "90 140 1\n130 150 2\n70 210 3\n110 200 4\n");
   TerrainGrid g = grid(2, 2);
   Extents e;
   ASSERT_TRUE(load_meso(g, e).is_ok());
   EXPECT_EQ(out_.str(), kMesoLine);
-  EXPECT_EQ(e.xmin, -10.0f);
+  EXPECT_EQ(e.xmin, -30.0f);
   EXPECT_EQ(e.xmax, 30.0f);
-  EXPECT_EQ(e.ymin, -50.0f);
+  EXPECT_EQ(e.ymin, -60.0f);
   EXPECT_EQ(e.ymax, 10.0f);
-
-  write("topo.wrf", "nan 1 1\nnan 2 2\n");
-  TerrainGrid all_nan = grid(2, 1);
-  ASSERT_TRUE(load_meso(all_nan, e).is_ok());
-  EXPECT_TRUE(std::isnan(e.xmin));
-  EXPECT_TRUE(std::isnan(e.xmax));
-  EXPECT_EQ(e.ymin, -199.0f);
-  EXPECT_EQ(e.ymax, -198.0f);
 
   TerrainGrid empty = grid(0, 4);
   ASSERT_TRUE(load_meso(empty, e).is_ok());
@@ -124,7 +116,9 @@ TEST_F(TerrainReader, AbsentFileIsCreatedEmptyAndThenEndsAtItsFirstRecord) {
   Status s = load_meso(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
   EXPECT_EQ(s.report(),
-            (dir_ / "topography/topo.wrf").string() + ":1: node record 1 of 6: unexpected end of file");
+            (dir_ / "topography/topo.wrf").string() +
+                ":1: node record 1 of 6: unexpected end of file (the file was "
+                "absent and has been created empty)");
   EXPECT_EQ(out_.str(), kMesoLine);
   EXPECT_TRUE(fs::exists(dir_ / "topography" / "topo.wrf"));
   EXPECT_EQ(fs::file_size(dir_ / "topography" / "topo.wrf"), 0u);
@@ -139,6 +133,39 @@ TEST_F(TerrainReader, BadRecordReportNamesFileLineAndRecord) {
   EXPECT_EQ(s.report(),
             (dir_ / "topography/roug.dat").string() + ":4: node record 3 of 4: 'x9' is not a number");
   EXPECT_EQ(out_.str(), kFineLine);
+}
+
+TEST_F(TerrainReader, GridsMustRunEastAlongRowsAndNorthAcrossThem) {
+  struct Case {
+    const char* text;  // 2 x 2 records, i fastest
+    bool ok;
+  };
+  const Case cases[] = {
+      {"100 200 0\n110 201 0\n101 210 0\n111 211 0\n", true},   // skewed, still in order
+      {"100 210 0\n110 210 0\n100 200 0\n110 200 0\n", false},  // north row first
+      {"110 200 0\n100 200 0\n110 210 0\n100 210 0\n", false},  // east to west
+      {"100 200 0\n100 210 0\n110 200 0\n110 210 0\n", true},   // j fastest: corners agree
+      {"100 200 0\n110 200 0\n100 210 0\n100 210 0\n", false},  // last node right above the first
+  };
+  for (const Case& c : cases) {
+    for (bool meso : {false, true}) {
+      write(meso ? "topo.wrf" : "roug.dat", c.text);
+      TerrainGrid g = grid(2, 2);
+      Extents e;
+      Status s = meso ? load_meso(g, e) : load_fine(g, e);
+      EXPECT_EQ(s.is_ok(), c.ok) << c.text << s.report();
+      EXPECT_EQ(s.exit_status(), c.ok ? kExitOk : kExitIo);
+    }
+  }
+  write("roug.dat", "100 210 0\n110 210 0\n100 200 0\n110.5 200 0\n");
+  TerrainGrid g = grid(2, 2);
+  Extents e;
+  EXPECT_EQ(load_fine(g, e).report(),
+            (dir_ / "topography/roug.dat").string() +
+                ": node (2, 2) at (10.5, 0) is not right of and above node (1, 1) "
+            "at (0, 10) (relative to the centre): x must grow along each row of records and the "
+            "rows must run from south to north; a raster stored north row first must have its "
+            "rows reversed");
 }
 
 }  // namespace
