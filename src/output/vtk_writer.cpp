@@ -314,23 +314,15 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call) {
-<<<<<<< HEAD
-  // Normal forms, so that reports name the files as the user gave the case directory.
-  auto output = [&case_dir](const char* name) {
-    return (case_dir / "tecplot" / name).lexically_normal();
-  };
-  const std::filesystem::path turned = output("rough_rot.vtk");
-  const std::filesystem::path unturned = output("rough_nrot.vtk");
-=======
   return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename));
 }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call, const RenameCall& rename_call) {
-  const std::filesystem::path folder = case_dir / "tecplot";
+  // Normal forms, so that reports name the files as the user gave the case directory.
+  const std::filesystem::path folder = (case_dir / "tecplot").lexically_normal();
   const std::filesystem::path turned = folder / "rough_rot.vtk";
   const std::filesystem::path unturned = folder / "rough_nrot.vtk";
->>>>>>> issue-11
   if (!same_extents(surface)) return extents_mismatch(turned);
 
   // One run at a time writes and renames the pair; a second one waits here.
