@@ -49,12 +49,12 @@ enum class StdoutTo {
 
 struct RunOptions {
   int timeout_s = 60;  // the run is killed after this
-  std::vector<std::string> args;  // the command line after the program's name
   StdoutTo stdout_to = StdoutTo::file;
   // In the child, in dir, just before the binary starts (its pid is getpid()).
   std::function<void()> in_child;
   // In the test while the run goes on, given its pid; the run is waited for afterwards.
   std::function<void(pid_t)> while_running;
+  std::vector<std::string> args;  // the command line after the program's name
 };
 
 // Runs binary with args in dir, stdin from /dev/null, killed after timeout_s seconds.

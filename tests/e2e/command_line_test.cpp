@@ -101,7 +101,7 @@ TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
   const Spoil spoils[] = {
       {"preproc.cfg", "surfgen: case/preproc.cfg: cannot open: No such file or directory\n"},
       {"topography/roug.dat", "surfgen: case/topography/roug.dat:1: node record 1 of 168:"},
-      {"tecplot", "surfgen: case/tecplot/rough_rot.vtk: cannot open for writing: No such file"},
+      {"tecplot", "surfgen: case/tecplot: cannot open: No such file or directory\n"},
   };
   for (const Spoil& s : spoils) {
     SCOPED_TRACE(s.file);
