@@ -1,9 +1,5 @@
 #include "driver/working_arrays.h"
 
-#include <cerrno>
-#include <cstring>
-#include <string>
-
 namespace surfgen {
 
 Status allocate_working_arrays(const RunParameters& params, WorkingArrays& arrays) {
@@ -23,9 +19,7 @@ Status allocate_working_arrays(const RunParameters& params, WorkingArrays& array
       ok = order[k]->allocate(params.nim - 1, params.njm - 1);
     }
     if (!ok) {
-      return Status::fail(kExitStopped, std::string("Operating system error: ") +
-                                            std::strerror(ENOMEM) +
-                                            "\nAllocation would exceed memory limit");
+      return Status::fail(kExitStopped, kOutOfMemoryReport);
     }
   }
   return Status::ok();
