@@ -1,5 +1,6 @@
 #include "terrain/sample_terrain.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "support/free_line.h"
@@ -113,9 +114,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
     return Status::ok();
   }
 
-  if (meso == nullptr || meso_extents == nullptr) {
-    return Status::fail(kExitStopped, "terrain mode 1 without a mesoscale grid");
-  }
+  assert(meso != nullptr && meso_extents != nullptr);  // the driver loads it for ibcs = 1
   CellLocator meso_locator(*meso);
   float alfalayer = params.alfalayer;
   for (std::int32_t i = 1; i <= ni; ++i) {

@@ -1,5 +1,6 @@
 #include "terrain/terrain_reader.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,11 +94,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
   shift(fine, params.xcentre, params.ycentre);
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
-  if (ni < 1 || nj < 1) {
-    // No corner nodes: every point lies outside.
-    extents = Extents{kHuge, -kHuge, kHuge, -kHuge};
-    return Status::ok();
-  }
+  assert(ni >= 2 && nj >= 2);  // check_grid_parameters passed
   extents.xmin = fine.x(1, 1);
   extents.xmax = fine.x(ni, nj);
   extents.ymin = fine.y(1, 1);
