@@ -26,13 +26,16 @@ struct Direction {
   float hi;
 };
 
+// Every rejection line starts with this.
+constexpr const char* kInvalid = "Invalid run parameters: ";
+
 Status reject(Console& console, const FreeLine& line) {
   console.line(line.str());
   return Status::fail(kExitStopped);
 }
 
 std::string prefix(const Direction& d) {
-  return std::string("Invalid run parameters: ") + d.axis + " direction, ";
+  return std::string(kInvalid) + d.axis + " direction, ";
 }
 
 // Node count, central width and central cell of one direction.
@@ -75,7 +78,7 @@ Status check_zone(const Direction& d, const char* side, const Zone& z, Console& 
   // What the zone's length must exceed or stay within, named in the rejection line.
   auto not_bracketed = [&](const std::string& rule) {
     return reject(console, FreeLine()
-                               .text("Invalid run parameters: " + name + " not bracketed, " + rule +
+                               .text(kInvalid + name + " not bracketed, " + rule +
                                      " (n, " + d.width + ", L):")
                                .integer(z.n)
                                .real(d.a)
@@ -117,7 +120,7 @@ Status check_terrain_count(const char* grid, const char* what, const char* key, 
                            std::int32_t least, Console& console) {
   if (value >= least) return Status::ok();
   return reject(console, FreeLine()
-                             .text(std::string("Invalid run parameters: ") + grid + " too small, " + what +
+                             .text(std::string(kInvalid) + grid + " too small, " + what +
                                    " must be at least 2 (" + key + "):")
                              .integer(value));
 }

@@ -147,6 +147,48 @@ TEST(GridCheckTest, RejectsWithOneLine) {
   }
 }
 
+// The bracket [0, 2] at its two edges: L = cofx has its root at q = 0 and is refused; at
+// q = 2 a residual down to -1e-5 * L still counts as bracketed.
+TEST(GridCheckTest, BracketEdges) {
+  struct Case {
+    const char* name;
+    std::function<void(RunParameters&)> change;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"upper x zone exactly cofx",
+       [](RunParameters& p) {
+         p.nig = 8;
+         p.cofx = 30.0f;
+         p.xmin = -32.0f;
+         p.xmax = 45.0f;
+       },
+       " Invalid run parameters: x direction, upper zone not bracketed, L <= cofx (n, cofx, L):"
+       "           4   30.0000000       30.0000000    \n"},
+      {"lower y zone within the slack above cofy * 3", [](RunParameters& p) {
+         p.cofy = 1.0f;
+         p.ymin = -3.50002f;
+         p.ymax = 20.0f;
+       },
+       ""},
+      {"lower y zone beyond the slack", [](RunParameters& p) {
+         p.cofy = 1.0f;
+         p.ymin = -3.50004f;
+         p.ymax = 20.0f;
+       },
+       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, cofy, L):"
+       "           2   1.00000000       3.00004005    \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunParameters p = valid();
+    c.change(p);
+    const Outcome o = run(p);
+    EXPECT_EQ(o.ok, c.out.empty());
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
 TEST(GridCheckTest, ChecksInOrder) {
   // x before y, and the directions before the zones and the terrain grids.
   RunParameters p = valid();

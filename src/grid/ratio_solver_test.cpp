@@ -83,6 +83,15 @@ TEST(RatioSolverTest, LongSumsMatchTheTermByTermSum) {
       }
     }
   }
+  // 1 - 2: every term halves the residual, so each counts down to the last subnormal power.
+  {
+    float expected = 1.0f - 2.0f;
+    for (std::int32_t k = 1; k < n; ++k) expected = expected + std::pow(0.5f, float(k)) * 1.0f;
+    EXPECT_EQ(expected, -0x1p-149f);
+    float f, s;
+    calc(f, 1.0f, 2.0f, n, 0.5f, s);
+    EXPECT_EQ(f, expected);
+  }
   // q = 1 saturates: 2^24 + 1 no longer changes 2^24.
   float f, s;
   calc(f, 1.0f, 1.0f, 20000000, 1.0f, s);
@@ -101,6 +110,17 @@ TEST(RatioSolverTest, LongZoneStallsAndGivesTheBestMidpoint) {
   float q = 0.0f;
   calcf(q, 50.0f, 503, 1256053.0f);
   EXPECT_EQ(q, sol.q);
+}
+
+// With n < 2 the residual is the same at every midpoint: the first of them, 1, is kept.
+TEST(RatioSolverTest, StallKeepsTheEarliestOfEqualResiduals) {
+  for (std::int32_t n : {1, 0, -7}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    const RatioSolution sol = solve_ratio(10.0f, n, 50.0f);
+    EXPECT_FALSE(sol.converged);
+    EXPECT_EQ(sol.q, 1.0f);
+    EXPECT_EQ(sol.relative_residual, 0.8f);
+  }
 }
 
 TEST(RatioSolverTest, NoInputHangs) {

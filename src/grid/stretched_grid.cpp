@@ -1,5 +1,6 @@
 #include "grid/stretched_grid.h"
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::vector<float> axis_nodes(std::int32_t N, float a, float lo, float hi) {
   v[N] = hi;
   v[1] = lo;
   const CentralIndex c = central_index(N, lo, hi);
-  if (!c.inside) return v;  // never after a passed check
+  assert(c.inside);  // check_grid_parameters passed
   const std::int32_t i0 = c.i0;
   v[i0] = central_low(a);
   v[i0 + 1] = central_high(a);

@@ -129,6 +129,10 @@ TEST(StretchedGridTest, IntegerPowersBySquareAndMultiply) {
   EXPECT_EQ(integer_power(1.5f, 10), 59049.0f / 1024.0f);
   EXPECT_EQ(integer_power(0.0f, 0), 1.0f);
   EXPECT_EQ(integer_power(1.7f, 1), 1.7f);
+  // Where repeated multiplication rounds differently (values of gfortran's real**integer).
+  EXPECT_EQ(integer_power(1.1f, 8), 0x1.126122p+1f);
+  EXPECT_EQ(integer_power(1.00947833f, 4), 0x1.09d83ep+0f);
+  EXPECT_EQ(integer_power(1.03377151f, 10), 0x1.64d990p+0f);
 }
 
 }  // namespace

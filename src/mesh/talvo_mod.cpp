@@ -18,8 +18,6 @@ constexpr std::int32_t kStatusFailed = 5014;
 constexpr const char* kTooLargeReport =
     "Integer overflow when calculating the amount of memory to allocate";
 constexpr const char* kAlreadyAllocatedWhere = "At line 49 of file talvo_mod";
-constexpr const char* kOutOfMemoryReport =
-    "Operating system error: Cannot allocate memory\nAllocation would exceed memory limit";
 
 constexpr MeshSlotEntry kSlotTable[] = {
 #define SURFGEN_MESH_ENTRY(name, rank, group, kind) {&DefMalha::name, group, MeshShapeKind::kind},

@@ -3,14 +3,100 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace surfgen {
 namespace {
+
+// The module's arrays as the solver family documents them, typed independently of the code's
+// table: allocation order, name, rank, group and index ranges written in ni, nj, nk.
+struct MeshRow {
+  const char* name;
+  int rank;
+  int group;
+  const char* ranges;
+};
+
+constexpr const char* kNodes = "1..ni, 1..nj, 1..nk";
+constexpr const char* kCells = "1..ni-1, 1..nj-1, 1..nk-1";
+constexpr const char* kInterior = "2..ni-1, 2..nj-1, 2..nk-1, 1..3";
+constexpr const char* kCoef3 = "1..ni, 1..nj, 1..nk, 1..4";
+constexpr const char* kJK = "1..nj, 1..nk";
+constexpr const char* kIK = "1..ni, 1..nk";
+constexpr const char* kIJ = "1..ni, 1..nj";
+
+constexpr MeshRow kMeshRows[] = {
+    {"x", 3, 1, kNodes},       {"y", 3, 1, kNodes},       {"z", 3, 1, kNodes},
+    {"xx", 3, 1, kNodes},      {"yy", 3, 1, kNodes},      {"zz", 3, 1, kNodes},
+    {"cxep", 3, 2, kNodes},    {"cynp", 3, 2, kNodes},    {"cztp", 3, 2, kNodes},
+    {"xh", 3, 3, kCells},      {"yh", 3, 3, kCells},      {"zh", 3, 3, kCells},
+    {"qsi1xw", 3, 4, kNodes},  {"qsi1xs", 3, 4, kNodes},  {"qsi1xb", 3, 4, kNodes},
+    {"qsi1yw", 3, 4, kNodes},  {"qsi1ys", 3, 4, kNodes},  {"qsi1yb", 3, 4, kNodes},
+    {"qsi1zw", 3, 4, kNodes},  {"qsi1zs", 3, 4, kNodes},  {"qsi1zb", 3, 4, kNodes},
+    {"qsi2xw", 3, 4, kNodes},  {"qsi2xs", 3, 4, kNodes},  {"qsi2xb", 3, 4, kNodes},
+    {"qsi2yw", 3, 4, kNodes},  {"qsi2ys", 3, 4, kNodes},  {"qsi2yb", 3, 4, kNodes},
+    {"qsi2zw", 3, 4, kNodes},  {"qsi2zs", 3, 4, kNodes},  {"qsi2zb", 3, 4, kNodes},
+    {"qsi3xw", 3, 4, kNodes},  {"qsi3xs", 3, 4, kNodes},  {"qsi3xb", 3, 4, kNodes},
+    {"qsi3yw", 3, 4, kNodes},  {"qsi3ys", 3, 4, kNodes},  {"qsi3yb", 3, 4, kNodes},
+    {"qsi3zw", 3, 4, kNodes},  {"qsi3zs", 3, 4, kNodes},  {"qsi3zb", 3, 4, kNodes},
+    {"rjacbw", 3, 4, kNodes},  {"rjacbs", 3, 4, kNodes},  {"rjacbb", 3, 4, kNodes},
+    {"vol", 3, 5, kNodes},
+    {"xqsw", 3, 5, kNodes},    {"xqss", 3, 5, kNodes},    {"xqsb", 3, 5, kNodes},
+    {"xetw", 3, 5, kNodes},    {"xets", 3, 5, kNodes},    {"xetb", 3, 5, kNodes},
+    {"xzew", 3, 5, kNodes},    {"xzes", 3, 5, kNodes},    {"xzeb", 3, 5, kNodes},
+    {"yqsw", 3, 5, kNodes},    {"yqss", 3, 5, kNodes},    {"yqsb", 3, 5, kNodes},
+    {"yetw", 3, 5, kNodes},    {"yets", 3, 5, kNodes},    {"yetb", 3, 5, kNodes},
+    {"yzew", 3, 5, kNodes},    {"yzes", 3, 5, kNodes},    {"yzeb", 3, 5, kNodes},
+    {"zqsw", 3, 5, kNodes},    {"zqss", 3, 5, kNodes},    {"zqsb", 3, 5, kNodes},
+    {"zetw", 3, 5, kNodes},    {"zets", 3, 5, kNodes},    {"zetb", 3, 5, kNodes},
+    {"zzew", 3, 5, kNodes},    {"zzes", 3, 5, kNodes},    {"zzeb", 3, 5, kNodes},
+    {"cofxp", 4, 6, kInterior}, {"cofxm", 4, 6, kInterior}, {"cofyp", 4, 6, kInterior},
+    {"cofym", 4, 6, kInterior}, {"cofzp", 4, 6, kInterior}, {"cofzm", 4, 6, kInterior},
+    {"cof3x", 4, 7, kCoef3},   {"cof3y", 4, 7, kCoef3},   {"cof3z", 4, 7, kCoef3},
+    {"areaw", 2, 8, kJK},      {"areae", 2, 8, kJK},
+    {"arean", 2, 9, kIK},      {"areas", 2, 9, kIK},      {"r", 2, 9, kIJ},
+    {"xm1", 2, 10, kIJ},       {"xm2", 2, 10, kIJ},       {"ym1", 2, 10, kIJ},
+    {"ym2", 2, 10, kIJ},       {"zm1", 2, 10, kIJ},       {"zm2", 2, 10, kIJ},
+    {"zm3", 2, 10, kIJ},       {"zm4", 2, 10, kIJ},
+    {"zm5", 2, 11, kJK},
+};
+
+struct Bounds {
+  std::vector<std::int64_t> lower, upper;
+};
+
+// Evaluates ranges such as "2..ni-1, 1..3" for the given extents.
+Bounds evaluate(const char* ranges, std::int64_t ni, std::int64_t nj, std::int64_t nk) {
+  auto term = [&](const std::string& t) -> std::int64_t {
+    const std::size_t minus = t.find('-', 1);
+    const std::string base = t.substr(0, minus);
+    const std::int64_t off = minus == std::string::npos ? 0 : std::stoll(t.substr(minus + 1));
+    const std::int64_t v = base == "ni" ? ni : base == "nj" ? nj : base == "nk" ? nk : std::stoll(base);
+    return v - off;
+  };
+  Bounds b;
+  std::istringstream in(ranges);
+  std::string range;
+  while (std::getline(in >> std::ws, range, ',')) {
+    const std::size_t dots = range.find("..");
+    b.lower.push_back(term(range.substr(0, dots)));
+    b.upper.push_back(term(range.substr(dots + 2)));
+  }
+  return b;
+}
+
+std::int64_t element_count(const Bounds& b) {
+  std::int64_t n = 1;
+  for (std::size_t d = 0; d < b.lower.size(); ++d) n *= std::max<std::int64_t>(0, b.upper[d] - b.lower[d] + 1);
+  return n;
+}
 
 // Records every request; small ones get real memory, huge ones a stand-in pointer that is never
 // dereferenced, and chosen requests (1-based) are refused.
@@ -91,33 +177,33 @@ class TalvoModTest : public ::testing::Test {
   FakeMemory memory;
 };
 
-TEST(MeshTable, NamesRanksAndGroupsFollowAllocationOrder) {
-  std::span<const MeshSlotEntry> t = mesh_slot_table();
-  ASSERT_EQ(t.size(), 93u);
-  int rank_count[5] = {};
-  std::vector<int> group_sizes(12, 0);
-  for (std::size_t n = 0; n < t.size(); ++n) {
-    ++rank_count[(def_malha.*t[n].slot).rank()];
-    ++group_sizes[t[n].group];
-    if (n > 0) {
-      EXPECT_LE(t[n - 1].group, t[n].group);
+// Distinct extents, so that a range naming the wrong extent, or off by one, shows.
+TEST_F(TalvoModTest, EveryArrayHasTheNameRankGroupAndBoundsOfTheDocumentedTable) {
+  constexpr std::int32_t ni = 1000, nj = 2000, nk = 3000;
+  set_extents(ni, nj, nk);
+  ASSERT_TRUE(run().is_ok());
+  EXPECT_EQ(out.str(), " status=           0\n");
+  std::span<const MeshSlotEntry> table = mesh_slot_table();
+  ASSERT_EQ(table.size(), std::size(kMeshRows));
+  ASSERT_EQ(memory.requests.size(), std::size(kMeshRows));
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    const MeshRow& row = kMeshRows[n];
+    const MeshArray& a = def_malha.*table[n].slot;
+    SCOPED_TRACE(std::string("row ") + std::to_string(n + 1) + ", " + row.name);
+    EXPECT_EQ(std::string(a.name()), row.name);
+    EXPECT_EQ(table[n].group, row.group);
+    ASSERT_EQ(a.rank(), row.rank);
+    const Bounds b = evaluate(row.ranges, ni, nj, nk);
+    ASSERT_EQ(b.lower.size(), static_cast<std::size_t>(row.rank));
+    for (int d = 1; d <= a.rank(); ++d) {
+      EXPECT_EQ(a.lower(d), b.lower[d - 1]) << "dimension " << d;
+      EXPECT_EQ(a.upper(d), b.upper[d - 1]) << "dimension " << d;
     }
+    EXPECT_EQ(a.size(), element_count(b));
+    EXPECT_EQ(memory.requests[n], 4 * static_cast<std::size_t>(element_count(b)));
   }
-  EXPECT_EQ(rank_count[2], 14);
-  EXPECT_EQ(rank_count[3], 70);
-  EXPECT_EQ(rank_count[4], 9);
-  EXPECT_EQ(group_sizes, (std::vector<int>{0, 6, 3, 3, 30, 28, 6, 3, 2, 3, 8, 1}));
-  // Spot checks on the name patterns and the odd places.
-  EXPECT_EQ(position_of("qsi1xw"), 13u);
-  EXPECT_EQ(position_of("qsi2yb"), 27u);
-  EXPECT_EQ(position_of("rjacbb"), 42u);
-  EXPECT_EQ(position_of("vol"), 43u);
-  EXPECT_EQ(position_of("xzes"), 51u);
-  EXPECT_EQ(position_of("zzeb"), 70u);
-  EXPECT_EQ(position_of("r"), 84u);
-  EXPECT_EQ(position_of("zm5"), 93u);
   EXPECT_EQ(std::string(def_malha.nc.name()), "nc");
-  EXPECT_EQ(position_of("nc"), 0u);
+  EXPECT_FALSE(def_malha.nc.allocated());
 }
 
 TEST(MeshElementCount, ExtentsAndTheTooLargeLimit) {
@@ -180,24 +266,12 @@ TEST_F(TalvoModTest, NiOneEmptiesTheCellAndInteriorArraysOnly) {
   ASSERT_TRUE(run().is_ok());
   EXPECT_EQ(out.str(), " status=           0\n");
   ASSERT_EQ(allocated_names(), all_except({}));
-  auto expected = [](MeshShapeKind k) -> std::int64_t {
-    switch (k) {
-      case MeshShapeKind::nodes: return 12;
-      case MeshShapeKind::cells: return 0;
-      case MeshShapeKind::interior: return 0;
-      case MeshShapeKind::coef3: return 48;
-      case MeshShapeKind::jk: return 12;
-      case MeshShapeKind::ik: return 4;
-      case MeshShapeKind::ij: return 3;
-    }
-    return -1;
-  };
+  ASSERT_EQ(memory.requests.size(), std::size(kMeshRows));
   std::size_t n = 0;
-  for (const MeshSlotEntry& e : mesh_slot_table()) {
-    const MeshArray& a = def_malha.*e.slot;
-    const std::int64_t count = expected(e.kind);
-    EXPECT_EQ(a.size(), count) << a.name();
-    EXPECT_EQ(memory.requests[n++], count == 0 ? 1u : 4u * count) << a.name();
+  for (const MeshRow& row : kMeshRows) {
+    const std::int64_t count = element_count(evaluate(row.ranges, 1, 3, 4));
+    EXPECT_EQ(slot_named(row.name).size(), count) << row.name;
+    EXPECT_EQ(memory.requests[n++], count == 0 ? 1u : 4u * count) << row.name;
   }
   EXPECT_EQ(def_malha.cofzm.lower(1), 2);
   EXPECT_EQ(def_malha.cofzm.upper(1), 0);
@@ -242,15 +316,21 @@ TEST_F(TalvoModTest, ElementAccessRunsFirstIndexFastestFromTheLowerBounds) {
   EXPECT_EQ(w.stride(2), 3);
 }
 
+// The size check comes first: a preallocated x does not turn it into "already allocated".
 TEST_F(TalvoModTest, GroupOneTooLargeStopsBeforeAnyRequest) {
-  set_extents(1 << 20, 1 << 20, 1 << 22);
-  Status s = run();
-  ASSERT_FALSE(s.is_ok());
-  EXPECT_EQ(s.exit_status(), 1);
-  EXPECT_EQ(s.report(), "Integer overflow when calculating the amount of memory to allocate");
-  EXPECT_EQ(out.str(), "");
-  EXPECT_TRUE(memory.requests.empty());
-  EXPECT_TRUE(allocated_names().empty());
+  for (const char* preallocated : {"", "x"}) {
+    SCOPED_TRACE(std::string("preallocated '") + preallocated + "'");
+    reset_def_malha();
+    if (*preallocated != '\0') preallocate(preallocated);
+    set_extents(1 << 20, 1 << 20, 1 << 22);
+    Status s = run();
+    ASSERT_FALSE(s.is_ok());
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.report(), "Integer overflow when calculating the amount of memory to allocate");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(memory.requests.empty());
+    EXPECT_EQ(allocated_names().size(), *preallocated != '\0' ? 1u : 0u);
+  }
 }
 
 TEST_F(TalvoModTest, HugeMeshSkipsTheRankFourGroupsSilently) {

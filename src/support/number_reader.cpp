@@ -1,5 +1,6 @@
 #include "support/number_reader.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -21,101 +22,122 @@ std::size_t match_word(const char* p, const char* last, const char* word) {
   return n;
 }
 
+// An optional sign at p; returns what follows it.
+const char* scan_sign(const char* p, const char* last, bool& negative) {
+  negative = p < last && *p == '-';
+  return (p < last && (*p == '+' || *p == '-')) ? p + 1 : p;
+}
+
+// NaN, Inf or Infinity at p, in any case. Returns the end of the word, or nullptr when none.
+const char* scan_special(const char* p, const char* last, bool negative, float& value) {
+  if (std::size_t n = match_word(p, last, "nan")) {
+    value = std::nanf("");
+    return p + n;
+  }
+  if (!match_word(p, last, "inf")) return nullptr;
+  std::size_t n = match_word(p, last, "infinity");
+  value = negative ? -INFINITY : INFINITY;
+  return p + (n == 0 ? 3 : n);
+}
+
+// Digits with an optional point. first_nonzero is the position of the first nonzero digit
+// counted from the start of the integer digits (-1 when all are zero).
+struct Mantissa {
+  const char* begin;
+  const char* end;
+  std::size_t digits = 0;
+  long int_digits = 0;
+  long first_nonzero = -1;
+};
+
+Mantissa scan_mantissa(const char* p, const char* last) {
+  Mantissa m{p, p};
+  long pos = 0;
+  auto take_digits = [&] {
+    while (p < last && is_digit(*p)) {
+      if (*p != '0' && m.first_nonzero < 0) m.first_nonzero = pos;
+      ++pos;
+      ++m.digits;
+      ++p;
+    }
+  };
+  take_digits();
+  m.int_digits = pos;
+  if (p < last && *p == '.') {
+    ++p;
+    take_digits();
+  }
+  m.end = p;
+  return m;
+}
+
+// An exponent at p, taken only when digits follow the letter (and its sign). The value is
+// clamped so that absurd exponents cannot overflow; from_chars sees the digits themselves.
+struct Exponent {
+  const char* digits = nullptr;  // nullptr when there is no exponent
+  const char* end;
+  long value = 0;
+};
+
+Exponent scan_exponent(const char* p, const char* last, NumberForms forms) {
+  Exponent x{nullptr, p};
+  if (p >= last) return x;
+  const char e = *p;
+  const bool letter =
+      e == 'e' || e == 'E' || (forms == NumberForms::extended && (e == 'd' || e == 'D'));
+  if (!letter) return x;
+  bool negative = false;
+  const char* q = scan_sign(p + 1, last, negative);
+  if (q >= last || !is_digit(*q)) return x;
+  x.digits = q;
+  while (q < last && is_digit(*q)) {
+    if (x.value < 100000) x.value = x.value * 10 + (*q - '0');
+    ++q;
+  }
+  if (negative) x.value = -x.value;
+  x.end = q;
+  return x;
+}
+
+// Rounds the scanned number to the nearest float. from_chars takes no '+' and no 'd', so it
+// gets a normalised copy; out of range is an overflow or an underflow to a signed zero.
+NumberError convert(bool negative, const Mantissa& m, const Exponent& x, float& value) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(m.end - m.begin) + 16);
+  if (negative) text.push_back('-');
+  text.append(m.begin, m.end);
+  if (x.digits != nullptr) {
+    text.push_back('e');
+    if (x.value < 0) text.push_back('-');
+    text.append(x.digits, x.end);
+  }
+  float v = 0.0f;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Decimal magnitude of the leading digit decides between overflow and underflow.
+    const long magnitude = x.value + (m.int_digits - m.first_nonzero);
+    if (m.first_nonzero >= 0 && magnitude > 0) return NumberError::overflow;
+    v = negative ? -0.0f : 0.0f;
+  } else {
+    // The copy is digits, at most one point and a well-formed exponent: always a number.
+    assert(r.ec == std::errc() && r.ptr == text.data() + text.size());
+  }
+  value = v;
+  return NumberError::none;
+}
+
 }  // namespace
 
 NumberScan read_real(const char* first, const char* last, float& value, NumberForms forms) {
-  const char* p = first;
   bool negative = false;
-  if (p < last && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-
+  const char* p = scan_sign(first, last, negative);
   if (forms == NumberForms::extended) {
-    if (std::size_t n = match_word(p, last, "nan")) {
-      value = std::nanf("");
-      return {p + n, NumberError::none};
-    }
-    if (match_word(p, last, "inf")) {
-      std::size_t n = match_word(p, last, "infinity");
-      if (n == 0) n = 3;
-      value = negative ? -INFINITY : INFINITY;
-      return {p + n, NumberError::none};
-    }
+    if (const char* end = scan_special(p, last, negative, value)) return {end, NumberError::none};
   }
-
-  // Mantissa.
-  const char* mantissa = p;
-  std::size_t digits = 0;
-  long first_nonzero = -1;  // position of the first nonzero digit, counted from the point
-  long int_digits = 0;
-  while (p < last && is_digit(*p)) {
-    if (*p != '0' && first_nonzero < 0) first_nonzero = int_digits;
-    ++int_digits;
-    ++digits;
-    ++p;
-  }
-  long frac_pos = 0;
-  if (p < last && *p == '.') {
-    ++p;
-    while (p < last && is_digit(*p)) {
-      if (*p != '0' && first_nonzero < 0) first_nonzero = int_digits + frac_pos;
-      ++frac_pos;
-      ++digits;
-      ++p;
-    }
-  }
-  if (digits == 0) return {first, NumberError::not_a_number};
-  const char* mantissa_end = p;
-
-  // Exponent, only when digits follow the letter.
-  long exponent = 0;
-  const char* exp_begin = nullptr;
-  if (p < last) {
-    char e = *p;
-    bool letter = e == 'e' || e == 'E' ||
-                  (forms == NumberForms::extended && (e == 'd' || e == 'D'));
-    if (letter) {
-      const char* q = p + 1;
-      bool exp_negative = false;
-      if (q < last && (*q == '+' || *q == '-')) {
-        exp_negative = *q == '-';
-        ++q;
-      }
-      if (q < last && is_digit(*q)) {
-        exp_begin = q;
-        while (q < last && is_digit(*q)) {
-          if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-          ++q;
-        }
-        if (exp_negative) exponent = -exponent;
-        p = q;
-      }
-    }
-  }
-
-  // from_chars takes no '+' and no 'd': hand it a normalised copy.
-  std::string text;
-  text.reserve(static_cast<std::size_t>(p - first) + 8);
-  if (negative) text.push_back('-');
-  text.append(mantissa, mantissa_end);
-  if (exp_begin != nullptr) {
-    text.push_back('e');
-    if (exponent < 0) text.push_back('-');
-    text.append(exp_begin, p);
-  }
-  float v = 0.0f;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Decimal magnitude of the leading digit decides between overflow and underflow.
-    long magnitude = exponent + (int_digits - first_nonzero);
-    if (first_nonzero >= 0 && magnitude > 0) return {p, NumberError::overflow};
-    v = negative ? -0.0f : 0.0f;
-  } else if (r.ec != std::errc()) {
-    return {first, NumberError::not_a_number};
-  }
-  value = v;
-  return {p, NumberError::none};
+  const Mantissa m = scan_mantissa(p, last);
+  if (m.digits == 0) return {first, NumberError::not_a_number};
+  const Exponent x = scan_exponent(m.end, last, forms);
+  return {x.end, convert(negative, m, x, value)};
 }
 
 }  // namespace surfgen

@@ -11,6 +11,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStopped = 1;  // a stop with its console message, a rejected input, refused memory
 inline constexpr int kExitIo = 2;       // a file that cannot be opened, read or written; an unreadable number
 
+// The report of refused memory, worded as the solver family's runtime words it.
+inline constexpr const char* kOutOfMemoryReport =
+    "Operating system error: Cannot allocate memory\nAllocation would exceed memory limit";
+
 // Outcome of a phase: ok, or a failure with the exit status and the report for the error stream.
 // The report is empty when the console already carries the whole message.
 class [[nodiscard]] Status {

@@ -13,6 +13,7 @@ struct Nodes {
   std::vector<float> x, y, z;
   RecordError error;
   bool ok = false;
+  long consumed = 0;  // bytes the reader took from the file
 };
 
 Nodes read_text(const std::string& text, std::int64_t count, std::size_t block_size) {
@@ -28,6 +29,7 @@ Nodes read_text(const std::string& text, std::int64_t count, std::size_t block_s
     return n;
   }
   n.ok = read_node_records(f, block_size, count, n.x.data(), n.y.data(), n.z.data(), n.error);
+  n.consumed = std::ftell(f);
   std::fclose(f);
   return n;
 }
@@ -74,6 +76,11 @@ TEST(NodeRecords, LinesAfterTheLastRecordAreNeverRead) {
     EXPECT_TRUE(n.ok) << n.error.reason;
     EXPECT_EQ(n.z[1], 6.0f);
   }
+  // With one-byte blocks nothing is taken beyond the last record's line, not even its end.
+  const std::string last_line_open = "1 2 3\n4 5 6 rest\n";
+  Nodes n = read_text(last_line_open + "more\n", 2, 1);
+  EXPECT_TRUE(n.ok) << n.error.reason;
+  EXPECT_LT(n.consumed, static_cast<long>(last_line_open.size()));
 }
 
 TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {

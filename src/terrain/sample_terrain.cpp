@@ -1,5 +1,6 @@
 #include "terrain/sample_terrain.h"
 
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -130,9 +131,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
     return Status::ok();
   }
 
-  if (meso == nullptr || meso_extents == nullptr) {
-    return Status::fail(kExitStopped, "terrain mode 1 without a mesoscale grid");
-  }
+  assert(meso != nullptr && meso_extents != nullptr);  // the driver loads it for ibcs = 1
   CellLocator meso_locator(*meso);
   float alfalayer = params.alfalayer;
   for (std::int32_t i = 1; i <= ni; ++i) {

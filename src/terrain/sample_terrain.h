@@ -14,8 +14,8 @@ namespace surfgen {
 float smoother(float s, float lo, float hi, float k);
 
 // Fills zg for ibcs = 1 (fine and meso blended) and 0 (fine alone); any other ibcs gives 0.0
-// everywhere. meso and meso_extents are used only for ibcs = 1. Node order i outer, j inner;
-// one console line per node outside a grid.
+// everywhere. meso and meso_extents are required for ibcs = 1 and used only then. Node order
+// i outer, j inner; one console line per node outside a grid.
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                       const Array2D<float>& xg, const Array2D<float>& yg,
                       const TerrainGrid& fine, const Extents& fine_extents,

@@ -103,6 +103,11 @@ TEST(SampleTerrain, HeightChoiceAndBlendAcrossTheLayer) {
       {-999.0f, -999.0f, 0.0f, -999.0f, -999.0f, -999.0f},
       {kFine, -998.0f, 100.0f, -998.0f, -494.0f, kFine},  // -998 itself is a height
       {kFine, kMeso, std::nanf(""), kFine, kFine, kFine},
+      {kFine, -998.25f, 100.0f, kFine, kFine, kFine},    // just below -998: missing
+      {-998.25f, kMeso, 100.0f, kMeso, kMeso, kMeso},
+      // Only zero turns the layer off: a negative width blends, with a weight of 0 at the edge
+      // and -4.54e-5 inside (tanh(-10) / tanh(5) rounds just below -1).
+      {kFine, kMeso, -100.0f, kMeso, 0x1.e003b8p+4f, 0x1.e003b8p+4f},
   };
   // A quarter turn: distances measured on the turned positions would put node (2, 3) on an
   // edge.

@@ -1,5 +1,6 @@
 #include "terrain/terrain_reader.h"
 
+#include <cassert>
 #include <unistd.h>
 
 #include <charconv>
@@ -128,11 +129,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
   if (Status order = check_node_order(report_name(case_dir, "topography/roug.dat"), fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
-  if (ni < 1 || nj < 1) {
-    // No corner nodes: every point lies outside.
-    extents = Extents{kHuge, -kHuge, kHuge, -kHuge};
-    return Status::ok();
-  }
+  assert(ni >= 2 && nj >= 2);  // check_grid_parameters passed
   extents.xmin = fine.x(1, 1);
   extents.xmax = fine.x(ni, nj);
   extents.ymin = fine.y(1, 1);

@@ -11,7 +11,8 @@
 namespace surfgen {
 
 // Reads topography/roug.dat (nir x njr records) into fine, shifts it by (xcentre, ycentre) and
-// takes the fine extents from the corner nodes. The console line comes after the open.
+// takes the fine extents from the corner nodes (fine holds at least 2 x 2 nodes, as the grid
+// check requires). The console line comes after the open.
 // Failures: exit status 2 with a report naming the file, the record and the line.
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
                        Console& console, TerrainGrid& fine, Extents& extents);
