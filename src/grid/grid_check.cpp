@@ -95,7 +95,7 @@ Status check_zone(const Direction& d, const char* side, const Zone& z, Console& 
     float f, s;
     calc(f, d.a, z.L, z.n, sol.q, s);
     return reject(console, FreeLine()
-                               .text("Invalid run parameters: " + name +
+                               .text(kInvalid + name +
                                      ": ratio solver stalled with a relative residual above 1e-3; n, "
                                      "L, ratio, relative residual:")
                                .integer(z.n)

@@ -145,7 +145,7 @@ Status alloc_malha(Console& console, const MeshMemory& memory) {
                                     "\nAttempting to allocate already allocated variable '" +
                                     slot.name() + "'");
           default:
-            return Status::fail(kExitStopped, kOutOfMemoryReport);
+            return allocation_refused();
         }
       }
       failed = true;

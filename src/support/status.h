@@ -41,8 +41,7 @@ class [[nodiscard]] Status {
 
 // The stop of a run whose memory was refused: the system's reason and the limit line.
 inline Status allocation_refused() {
-  return Status::fail(kExitStopped,
-                      "Operating system error: Cannot allocate memory\nAllocation would exceed memory limit");
+  return Status::fail(kExitStopped, kOutOfMemoryReport);
 }
 
 }  // namespace surfgen
