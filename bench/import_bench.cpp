@@ -30,7 +30,8 @@ double seconds_since(Clock::time_point t0) {
 
 // Heights like a real model's: smooth, with decimals, in a UTM-sized frame of 25 m cells.
 float height(int i, int j) {
-  return float(300.0 + 120.0 * std::sin(i / 97.0) * std::cos(j / 131.0) + 0.01 * ((i * 7 + j * 13) % 1000));
+  return float(300.0 + 120.0 * std::sin(i / 97.0) * std::cos(j / 131.0) +
+               0.01 * ((i * 7 + j * 13) % 1000));
 }
 
 bool write_geotiff(const fs::path& path) {
@@ -70,14 +71,16 @@ int main(int argc, char** argv) {
   for (int j = 0; j < kNodes; ++j) grid.y.push_back(5100012.5 + 25.0 * j);
   grid.z.resize(std::size_t(kNodes) * kNodes);
   for (int j = 0; j < kNodes; ++j)
-    for (int i = 0; i < kNodes; ++i) grid.z[std::size_t(j) * kNodes + std::size_t(i)] = height(i, j);
+    for (int i = 0; i < kNodes; ++i)
+      grid.z[std::size_t(j) * kNodes + std::size_t(i)] = height(i, j);
 
   surfgen::RunParameters p;
   p.nir = p.njr = kNodes;
   p.xcentre = 450000.0f;
   p.ycentre = 5150000.0f;
   surfgen::TerrainGrid fine;
-  if (!fine.x.allocate(kNodes, kNodes) || !fine.y.allocate(kNodes, kNodes) || !fine.z.allocate(kNodes, kNodes)) {
+  if (!fine.x.allocate(kNodes, kNodes) || !fine.y.allocate(kNodes, kNodes) ||
+      !fine.z.allocate(kNodes, kNodes)) {
     std::fprintf(stderr, "import_bench: cannot allocate\n");
     return 1;
   }
@@ -108,8 +111,9 @@ int main(int argc, char** argv) {
     }
     best_import = std::min(best_import, seconds_since(t0));
   }
-  std::printf("%-28s %9s %13s %7s %15s\n", "case", "write s", "surfgen read s", "ratio", "whole import s");
-  std::printf("%-28s %9.3f %13.3f %7.2f %15.3f\n", "fine 4000 x 4000 (GeoTIFF)", best_write, best_read,
-              best_write / best_read, best_import);
+  std::printf("%-28s %9s %13s %7s %15s\n", "case", "write s", "surfgen read s", "ratio",
+              "whole import s");
+  std::printf("%-28s %9.3f %13.3f %7.2f %15.3f\n", "fine 4000 x 4000 (GeoTIFF)", best_write,
+              best_read, best_write / best_read, best_import);
   return 0;
 }

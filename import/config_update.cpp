@@ -31,7 +31,8 @@ int count_lines(const std::string& text) {
 }
 
 Status fail(const std::string& label, int line, const std::string& why) {
-  return Status::fail(kExitIo, "surfgen-import: " + label + ":" + std::to_string(line) + ": " + why);
+  return Status::fail(kExitIo,
+                      "surfgen-import: " + label + ":" + std::to_string(line) + ": " + why);
 }
 
 }  // namespace
@@ -46,10 +47,10 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
     if (at.line == 0) {
       const int lines = count_lines(text);
       if (lines >= kBufferLines) {
-        return fail(label, lines, "'" + kv.key + "' is not in the first " +
-                                      std::to_string(kBufferLines) +
-                                      " lines, the only ones surfgen reads; add '" + kv.key +
-                                      " = " + value + "' there by hand");
+        return fail(label, lines,
+                    "'" + kv.key + "' is not in the first " + std::to_string(kBufferLines) +
+                        " lines, the only ones surfgen reads; add '" + kv.key + " = " + value +
+                        "' there by hand");
       }
       if (!text.empty() && text.back() != '\n') text.push_back('\n');
       text.append(kv.key).append(" = ").append(value).push_back('\n');
@@ -58,8 +59,9 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
     }
     const auto [first, last] = value_columns(buffer.line(at.line), at.column, kv.key.size());
     if (first >= static_cast<std::size_t>(kLineWidth)) {
-      return fail(label, at.line, "'" + kv.key + "' has no number within column " +
-                                      std::to_string(kLineWidth) + " to replace");
+      return fail(label, at.line,
+                  "'" + kv.key + "' has no number within column " + std::to_string(kLineWidth) +
+                      " to replace");
     }
     // A line whose value text is no number (a comment naming the key) is where surfgen reads
     // the key too; rewriting its text would damage it without mending the lookup.
@@ -67,18 +69,23 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
     float unused = 0.0f;
     if (read_real(old_value.data(), old_value.data() + old_value.size(), unused).end !=
         old_value.data() + old_value.size()) {
-      return fail(label, at.line, "'" + kv.key + "' is found first on this line, where surfgen "
-                                  "would read it, but its value '" + std::string(old_value) +
-                                  "' is not a number; put the key on a line of its own above it");
+      return fail(label, at.line,
+                  "'" + kv.key +
+                      "' is found first on this line, where surfgen "
+                      "would read it, but its value '" +
+                      std::string(old_value) +
+                      "' is not a number; put the key on a line of its own above it");
     }
     if (first + value.size() > static_cast<std::size_t>(kLineWidth)) {
-      return fail(label, at.line, "'" + kv.key + "' = " + value + " would reach past column " +
-                                      std::to_string(kLineWidth) + ", where surfgen stops reading");
+      return fail(label, at.line,
+                  "'" + kv.key + "' = " + value + " would reach past column " +
+                      std::to_string(kLineWidth) + ", where surfgen stops reading");
     }
     // The number may run on past column 70 in the file: replace all of it.
     const std::size_t begin = line_start(text, at.line) + first;
     std::size_t end = begin + (last - first);
-    while (end < text.size() && text[end] != '\0' && std::strchr("0123456789.+-eE", text[end]) != nullptr) {
+    while (end < text.size() && text[end] != '\0' &&
+           std::strchr("0123456789.+-eE", text[end]) != nullptr) {
       ++end;
     }
     text.replace(begin, end - begin, value);
@@ -97,8 +104,8 @@ Status update_config_file(const std::filesystem::path& path, const std::vector<K
     std::ifstream in(path, std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.is_open() || in.bad()) {
-      return Status::fail(kExitIo, "surfgen-import: " + label + ": cannot read: " +
-                                       std::strerror(errno != 0 ? errno : EIO));
+      return Status::fail(kExitIo, "surfgen-import: " + label +
+                                       ": cannot read: " + std::strerror(errno != 0 ? errno : EIO));
     }
   }
   if (Status s = update_keys(text, keys, label, notes); !s.is_ok()) return s;

@@ -33,7 +33,8 @@ TEST(UpdateKeys, ReplacesOnlyTheNumberOnTheLineSurfgenReads) {
   const std::pair<std::string, std::string> table[] = {
       {"nir = 100\nnjr = 80\n", "nir = 812\nnjr = 640\n"},
       {"nir=1.0e2,  ! fine\r\nnjr 80\r\n", "nir=812,  ! fine\r\nnjr 640\r\n"},
-      {"! header\nnjr: 8\ncofx = 5\nnir = 3\nnir = 4\n", "! header\nnjr: 640\ncofx = 5\nnir = 812\nnir = 4\n"},
+      {"! header\nnjr: 8\ncofx = 5\nnir = 3\nnir = 4\n",
+       "! header\nnjr: 640\ncofx = 5\nnir = 812\nnir = 4\n"},
       {"xnir = 5\nnir = 5\nnjr = 5", "xnir = 5\nnir = 812\nnjr = 640"},
   };
   for (const auto& [before, after] : table) {
@@ -50,7 +51,8 @@ TEST(UpdateKeys, AppendsAbsentKeys) {
   std::vector<std::string> notes;
   ASSERT_TRUE(update(text, &notes).is_ok());
   EXPECT_EQ(text, "cofx = 5\nnir = 812\nnjr = 640\n");
-  EXPECT_EQ(notes, (std::vector<std::string>{"nir = 812 appended as line 2", "njr = 640 appended as line 3"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"nir = 812 appended as line 2",
+                                             "njr = 640 appended as line 3"}));
   std::string empty;
   ASSERT_TRUE(update(empty).is_ok());
   EXPECT_EQ(empty, "nir = 812\nnjr = 640\n");
@@ -61,7 +63,8 @@ TEST(UpdateKeys, RefusesWhatSurfgenWouldNotReadBack) {
   for (int k = 0; k < 100; ++k) hundred += "! comment\n";
   const std::pair<std::string, const char*> table[] = {
       {hundred, "preproc.cfg:100: 'nir' is not in the first 100 lines"},
-      {"! nir and njr come from the raster\nnir = 5\n", "preproc.cfg:1: 'nir' is found first on this line"},
+      {"! nir and njr come from the raster\nnir = 5\n",
+       "preproc.cfg:1: 'nir' is found first on this line"},
       {std::string(64, ' ') + "nir = 5\n", "preproc.cfg:1: 'nir' has no number within column 70"},
       {std::string(62, ' ') + "nir = 5\n", "preproc.cfg:1: 'nir' = 812 would reach past column 70"},
   };

@@ -12,10 +12,10 @@ TEST(Cover, TakesTheNodesOnOrJustOutsideTheExtent) {
     std::int64_t lo, hi;
   };
   const Row table[] = {
-      {125.0, 145.0, 2, 4},   // on nodes: exactly those
-      {126.0, 144.0, 2, 4},   // between nodes: the ones around
-      {100.0, 150.0, 0, 5},   // past the first node: clipped
-      {250.0, 400.0, 14, 19}, // past the last node: clipped
+      {125.0, 145.0, 2, 4},    // on nodes: exactly those
+      {126.0, 144.0, 2, 4},    // between nodes: the ones around
+      {100.0, 150.0, 0, 5},    // past the first node: clipped
+      {250.0, 400.0, 14, 19},  // past the last node: clipped
       {105.0, 105.0, 0, 0},
   };
   for (const Row& r : table) {

@@ -25,7 +25,8 @@ std::string fixed(double v) {
 // First neighbouring pair of positions that rounds to one float, or -1.
 long long first_tie(const std::vector<double>& p) {
   for (std::size_t k = 1; k < p.size(); ++k) {
-    if (!(static_cast<float>(p[k - 1]) < static_cast<float>(p[k]))) return static_cast<long long>(k);
+    if (!(static_cast<float>(p[k - 1]) < static_cast<float>(p[k])))
+      return static_cast<long long>(k);
   }
   return -1;
 }
@@ -38,9 +39,10 @@ Status check_positions(const HeightGrid& grid) {
     if (k < 0) continue;
     const char* name = axis == &grid.x ? "x" : "y";
     return Status::fail(
-        kExitIo, std::string("surfgen-import: the node spacing is too fine for single precision: ") +
-                     name + " = " + fixed((*axis)[k - 1]) + " and " + fixed((*axis)[k]) +
-                     " are the same float; pass a coarser --res");
+        kExitIo,
+        std::string("surfgen-import: the node spacing is too fine for single precision: ") + name +
+            " = " + fixed((*axis)[k - 1]) + " and " + fixed((*axis)[k]) +
+            " are the same float; pass a coarser --res");
   }
   return Status::ok();
 }

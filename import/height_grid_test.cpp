@@ -31,11 +31,12 @@ TEST(WriteHeightGrid, RecordsReadBackBitExactInSurfgensOrder) {
   std::uniform_int_distribution<std::uint32_t> bits;
   for (int k = 0; k < 12; ++k) {
     float v = 0.0f;
-    do v = std::bit_cast<float>(bits(rng)); while (!std::isfinite(v));
+    do v = std::bit_cast<float>(bits(rng));
+    while (!std::isfinite(v));
     g.z.push_back(v);
   }
   g.z[1] = kMissing;
-  g.z[2] = 1.0e-45f;   // the smallest subnormal
+  g.z[2] = 1.0e-45f;  // the smallest subnormal
   g.z[3] = -0.0f;
   e2e::ScratchDir dir;
   const fs::path path = dir.path() / "roug.dat";
@@ -49,8 +50,10 @@ TEST(WriteHeightGrid, RecordsReadBackBitExactInSurfgensOrder) {
       << error.reason;
   std::fclose(f);
   for (int k = 0; k < 12; ++k) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(x[k]), std::bit_cast<std::uint32_t>(float(g.x[k % 4]))) << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[k]), std::bit_cast<std::uint32_t>(float(g.y[k / 4]))) << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(x[k]), std::bit_cast<std::uint32_t>(float(g.x[k % 4])))
+        << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[k]), std::bit_cast<std::uint32_t>(float(g.y[k / 4])))
+        << k;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(z[k]), std::bit_cast<std::uint32_t>(g.z[k])) << k;
   }
   const std::string text = slurp(path);
@@ -91,7 +94,8 @@ TEST(CheckPositions, RefusesNodesThatFloatCannotTellApart) {
   HeightGrid tie{{0.0, 1.0}, {4052000.0, 4052000.1}, {}, 0};
   Status s = check_positions(tie);
   ASSERT_FALSE(s.is_ok());
-  EXPECT_NE(s.report().find("y = 4052000.000 and 4052000.100 are the same float"), std::string::npos)
+  EXPECT_NE(s.report().find("y = 4052000.000 and 4052000.100 are the same float"),
+            std::string::npos)
       << s.report();
 }
 

@@ -66,7 +66,8 @@ Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o
     } else if (a == "--resampling") {
       if (!take(1, v)) return bad("--resampling needs a method");
       if (v[0] != "bilinear" && v[0] != "cubic" && v[0] != "near" && v[0] != "average")
-        return bad("--resampling: '" + std::string(v[0]) + "' is not bilinear, cubic, near or average");
+        return bad("--resampling: '" + std::string(v[0]) +
+                   "' is not bilinear, cubic, near or average");
       o.resampling = v[0];
     } else if (a == "--margin") {
       double m = 0.0;

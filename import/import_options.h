@@ -18,14 +18,14 @@ struct Window {
 
 struct ImportOptions {
   GridKind kind = GridKind::fine;
-  std::string raster;                 // anything GDAL opens, subdataset names included
-  std::string case_dir = ".";         // -C DIR
-  int band = 1;                       // --band N
-  std::string t_srs;                  // --t-srs SRS; "utm" picks the zone of the raster's centre
+  std::string raster;          // anything GDAL opens, subdataset names included
+  std::string case_dir = ".";  // -C DIR
+  int band = 1;                // --band N
+  std::string t_srs;           // --t-srs SRS; "utm" picks the zone of the raster's centre
   std::string resampling = "bilinear";
-  std::optional<double> margin;       // --margin M (metres)
-  std::optional<Window> window;       // --window XMIN YMIN XMAX YMAX
-  std::optional<double> res_x, res_y; // --res DX [DY]
+  std::optional<double> margin;        // --margin M (metres)
+  std::optional<Window> window;        // --window XMIN YMIN XMAX YMAX
+  std::optional<double> res_x, res_y;  // --res DX [DY]
   bool allow_partial = false;
   bool update_config = false;
   bool help = false;

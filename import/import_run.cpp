@@ -64,7 +64,8 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   const fs::path target = topo / (fine ? "roug.dat" : "topo.wrf");
   {
     ProgressLine line(err, "writing " + target.lexically_normal().string());
-    if (Status s = write_height_grid(target, grid, [&line](double d) { line.update(d); }); !s.is_ok()) {
+    if (Status s = write_height_grid(target, grid, [&line](double d) { line.update(d); });
+        !s.is_ok()) {
       return s;
     }
   }
@@ -111,8 +112,9 @@ int run_import(const std::vector<std::string_view>& args, std::ostream& out, std
     try {
       s = import(o, out, err);
     } catch (const std::bad_alloc&) {
-      s = Status::fail(kExitIo, "surfgen-import: not enough memory for the grid; import a smaller "
-                                "--window or a coarser --res");
+      s = Status::fail(kExitIo,
+                       "surfgen-import: not enough memory for the grid; import a smaller "
+                       "--window or a coarser --res");
     }
   }
   if (s.is_ok()) return kExitOk;

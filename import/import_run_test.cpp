@@ -1,7 +1,6 @@
 #include "import/import_run.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -23,7 +22,9 @@ using e2e::ScratchDir;
 using testing::RasterSpec;
 using testing::write_raster;
 
-void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 struct Outcome {
   int status = -1;
@@ -64,12 +65,17 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
   Outcome fine = run_inprocess({"fine", d + "/dem.tif", "-C", d});
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(fine.out, "nir = 6\nnjr = 4\n");
-  EXPECT_EQ(fine.err, "surfgen-import: note: " + d + "/preproc.cfg does not exist; writing the whole raster\n"
-                      "surfgen-import: raster " + d + "/dem.tif (GTiff, 6 x 4 cells, band 1)\n"
-                      "surfgen-import: frame WGS 84 / UTM zone 33N\n"
-                      "surfgen-import: wrote " + d + "/topography/roug.dat: 6 x 4 nodes, spacing 10 x 10\n"
-                      "surfgen-import: extent x 1005.00 .. 1055.00, y 1965.00 .. 1995.00\n"
-                      "surfgen-import: cells set to -999.0: 1\n");
+  EXPECT_EQ(fine.err, "surfgen-import: note: " + d +
+                          "/preproc.cfg does not exist; writing the whole raster\n"
+                          "surfgen-import: raster " +
+                          d +
+                          "/dem.tif (GTiff, 6 x 4 cells, band 1)\n"
+                          "surfgen-import: frame WGS 84 / UTM zone 33N\n"
+                          "surfgen-import: wrote " +
+                          d +
+                          "/topography/roug.dat: 6 x 4 nodes, spacing 10 x 10\n"
+                          "surfgen-import: extent x 1005.00 .. 1055.00, y 1965.00 .. 1995.00\n"
+                          "surfgen-import: cells set to -999.0: 1\n");
   const std::string roug = read_file(dir.path() / "topography/roug.dat");
   EXPECT_EQ(roug.substr(0, 42), "1005 1965 100\n1015 1965 101\n1025 1965 102\n");
   EXPECT_EQ(roug.substr(roug.size() - 42), "1035 1995 103\n1045 1995 104\n1055 1995 105\n");
@@ -89,10 +95,12 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
   ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), spec));
   const std::pair<std::vector<std::string>, std::string> table[] = {
       {{"fine"}, "surfgen-import: expected fine|meso and one raster (see surfgen-import --help)\n"},
-      {{"fine", d + "/dem.tif", "-C", d + "/nowhere"}, "surfgen-import: " + d + "/nowhere: not a case directory\n"},
+      {{"fine", d + "/dem.tif", "-C", d + "/nowhere"},
+       "surfgen-import: " + d + "/nowhere: not a case directory\n"},
       {{"fine", d + "/dem.tif", "-C", d},
-       "surfgen-import: " + d + "/preproc.cfg: key 'xmin' not found; the footprint needs xcentre, "
-       "ycentre, xmin, xmax, ymin, ymax and rot (or pass --window)\n"},
+       "surfgen-import: " + d +
+           "/preproc.cfg: key 'xmin' not found; the footprint needs xcentre, "
+           "ycentre, xmin, xmax, ymin, ymax and rot (or pass --window)\n"},
   };
   for (const auto& [args, report] : table) {
     Outcome r = run_inprocess(args);
@@ -183,7 +191,8 @@ TEST(ImportThenSurfgen, ExampleTerrainComesFromItsRaster) {
   }
   Outcome fine = run_binary(dir.path(), "fine jacksboro_dem.tif --update-config");
   ASSERT_EQ(fine.status, 0) << fine.err;
-  Outcome meso = run_binary(dir.path(), "meso jacksboro_dem.tif --res 600 --resampling average --update-config");
+  Outcome meso = run_binary(
+      dir.path(), "meso jacksboro_dem.tif --res 600 --resampling average --update-config");
   ASSERT_EQ(meso.status, 0) << meso.err;
   for (const char* name : {"topography/roug.dat", "topography/topo.wrf", "preproc.cfg"}) {
     EXPECT_TRUE(read_file(dir.path() / name) == read_file(example / name)) << name << " differs";

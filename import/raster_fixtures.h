@@ -12,16 +12,18 @@
 namespace surfgen::import::testing {
 
 struct RasterSpec {
-  std::string driver = "GTiff";  // any GDAL driver with CreateCopy
-  int width = 6, height = 4;     // cells
+  std::string driver = "GTiff";          // any GDAL driver with CreateCopy
+  int width = 6, height = 4;             // cells
   double west = 1000.0, north = 2000.0;  // outer edges
   double cell_x = 10.0, cell_y = 10.0;
-  std::string srs = "EPSG:32633";        // empty: no frame
+  std::string srs = "EPSG:32633";  // empty: no frame
   bool has_nodata = true;
   double nodata = -9999.0;
   int bands = 1;
   // Height of cell (column, row) of a band, row 0 the northern one.
-  std::function<double(int, int, int)> value = [](int c, int r, int) { return 100.0 + c + 0.25 * r; };
+  std::function<double(int, int, int)> value = [](int c, int r, int) {
+    return 100.0 + c + 0.25 * r;
+  };
 };
 
 // Writes spec to path; returns false when GDAL refuses.

@@ -89,13 +89,15 @@ Status utm_of_centre(GDALDataset& ds, const OGRSpatialReference& src, const doub
   std::unique_ptr<OGRCoordinateTransformation> ct(
       OGRCreateCoordinateTransformation(&from, geog.get()));
   if (!ct || !ct->Transform(1, &x, &y)) {
-    return failure(raster, "cannot find the longitude and latitude of its centre: " + QuietErrors::last());
+    return failure(raster,
+                   "cannot find the longitude and latitude of its centre: " + QuietErrors::last());
   }
   int zone = static_cast<int>(std::floor((x + 180.0) / 6.0)) + 1;
   zone = std::clamp(zone, 1, 60);
   const int code = (y >= 0.0 ? 32600 : 32700) + zone;
   if (utm.importFromEPSG(code) != OGRERR_NONE) {
-    return failure(raster, "cannot set up EPSG:" + std::to_string(code) + ": " + QuietErrors::last());
+    return failure(raster,
+                   "cannot set up EPSG:" + std::to_string(code) + ": " + QuietErrors::last());
   }
   return Status::ok();
 }
@@ -111,7 +113,8 @@ Status read_block(GDALRasterBand& band, int x0, int y0, int w, int h, bool use_n
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.pfnProgress = on_progress;
   extra.pProgressData = &arg;
-  if (band.RasterIO(GF_Read, x0, y0, w, h, rows.data(), w, h, GDT_Float32, 0, 0, &extra) != CE_None) {
+  if (band.RasterIO(GF_Read, x0, y0, w, h, rows.data(), w, h, GDT_Float32, 0, 0, &extra) !=
+      CE_None) {
     return failure(raster, "cannot read: " + QuietErrors::last());
   }
   int has_nodata = 0;
@@ -136,7 +139,9 @@ Status read_block(GDALRasterBand& band, int x0, int y0, int w, int h, bool use_n
   return Status::ok();
 }
 
-bool north_up(const double gt[6]) { return gt[2] == 0.0 && gt[4] == 0.0 && gt[1] > 0.0 && gt[5] < 0.0; }
+bool north_up(const double gt[6]) {
+  return gt[2] == 0.0 && gt[4] == 0.0 && gt[1] > 0.0 && gt[5] < 0.0;
+}
 
 }  // namespace
 
@@ -157,7 +162,8 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
       why = "holds several variables; name one of them as the raster:";
       for (char** s = subs; *s != nullptr; ++s) {
         const char* eq = std::strchr(*s, '=');
-        if (eq != nullptr && std::strstr(*s, "_NAME=") != nullptr) why += std::string(" ") + (eq + 1);
+        if (eq != nullptr && std::strstr(*s, "_NAME=") != nullptr)
+          why += std::string(" ") + (eq + 1);
       }
     }
     return failure(name, why);
@@ -171,8 +177,9 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
     return failure(name, "has no georeferencing: the positions of its cells are unknown");
   }
   report.raster = name + " (" + std::string(ds->GetDriver()->GetDescription()) + ", " +
-                  std::to_string(ds->GetRasterXSize()) + " x " + std::to_string(ds->GetRasterYSize()) +
-                  " cells, band " + std::to_string(o.band) + ")";
+                  std::to_string(ds->GetRasterXSize()) + " x " +
+                  std::to_string(ds->GetRasterYSize()) + " cells, band " + std::to_string(o.band) +
+                  ")";
 
   // The case frame: the raster's own, or the one --t-srs names.
   const OGRSpatialReference* src = ds->GetSpatialRef();
@@ -181,23 +188,27 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   if (o.t_srs.empty()) {
     if (src != nullptr && src->IsGeographic()) {
       return failure(name, std::string("is in geographic coordinates (degrees of longitude and "
-                                       "latitude, ") + (src->GetName() ? src->GetName() : "unnamed") +
+                                       "latitude, ") +
+                               (src->GetName() ? src->GetName() : "unnamed") +
                                "), but the surface is built in metres: pass --t-srs utm (the UTM "
                                "zone of its centre) or --t-srs with the case's projected frame, "
                                "such as EPSG:32633");
     }
   } else {
     if (src == nullptr) {
-      return failure(name, "names no coordinate frame, so it cannot be warped into --t-srs " + o.t_srs);
+      return failure(name,
+                     "names no coordinate frame, so it cannot be warped into --t-srs " + o.t_srs);
     }
     if (o.t_srs == "utm") {
       if (Status s = utm_of_centre(*ds, *src, gt, name, target); !s.is_ok()) return s;
     } else if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
-      return failure(name, "--t-srs " + o.t_srs + " is not a frame GDAL knows: " + QuietErrors::last());
+      return failure(name,
+                     "--t-srs " + o.t_srs + " is not a frame GDAL knows: " + QuietErrors::last());
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (!target.IsProjected()) {
-      return failure(name, "--t-srs " + o.t_srs + " is not a projected frame; the surface is built in metres");
+      return failure(
+          name, "--t-srs " + o.t_srs + " is not a projected frame; the surface is built in metres");
     }
     reproject = !target.IsSame(src);
   }
@@ -234,8 +245,10 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
     dx = o.res_x.value_or(sgt[1]);
     dy = o.res_y.value_or(-sgt[5]);
     // Target cells have their edges on multiples of the spacing; those inside the raster count.
-    const double kx0 = std::ceil(extent[0] / dx - 1e-9), kx1 = std::floor(extent[2] / dx + 1e-9) - 1;
-    const double ky0 = std::ceil(extent[1] / dy - 1e-9), ky1 = std::floor(extent[3] / dy + 1e-9) - 1;
+    const double kx0 = std::ceil(extent[0] / dx - 1e-9),
+                 kx1 = std::floor(extent[2] / dx + 1e-9) - 1;
+    const double ky0 = std::ceil(extent[1] / dy - 1e-9),
+                 ky1 = std::floor(extent[3] / dy + 1e-9) - 1;
     ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
     ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
     report.frame += ", warped with " + o.resampling;
@@ -274,10 +287,12 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   const Span sy = cover(ay, wanted.ymin, wanted.ymax);
   if (sx.size() <= 0 || sy.size() <= 0) return failure(name, "does not reach the extent at all");
   if (sx.size() < 2 || sy.size() < 2) {
-    return failure(name, "gives only " + std::to_string(sx.size()) + " x " + std::to_string(sy.size()) +
+    return failure(name, "gives only " + std::to_string(sx.size()) + " x " +
+                             std::to_string(sy.size()) +
                              " nodes over the extent; a terrain grid needs 2 x 2 at least");
   }
-  if (sx.size() > INT32_MAX - 1 || sy.size() > INT32_MAX - 1) return failure(name, "the grid is too large");
+  if (sx.size() > INT32_MAX - 1 || sy.size() > INT32_MAX - 1)
+    return failure(name, "the grid is too large");
   grid.x.resize(std::size_t(sx.size()));
   grid.y.resize(std::size_t(sy.size()));
   for (std::int64_t i = 0; i < sx.size(); ++i) grid.x[std::size_t(i)] = ax.at(sx.lo + i);
@@ -296,13 +311,17 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   targs.AddString("VRT");
   targs.AddString("-b");
   targs.AddString(std::to_string(o.band).c_str());
-  std::unique_ptr<GDALTranslateOptions, OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
+  std::unique_ptr<GDALTranslateOptions,
+                  OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
       topt(GDALTranslateOptionsNew(targs.List(), nullptr));
   Dataset one(GDALTranslate("", handle.get(), topt.get(), nullptr));
-  if (!one) return failure(name, "cannot select band " + std::to_string(o.band) + ": " + QuietErrors::last());
+  if (!one)
+    return failure(name,
+                   "cannot select band " + std::to_string(o.band) + ": " + QuietErrors::last());
 
   CPLStringList wargs;
-  for (const char* a : {"-of", "MEM", "-ot", "Float32", "-dstnodata", "nan", "-r"}) wargs.AddString(a);
+  for (const char* a : {"-of", "MEM", "-ot", "Float32", "-dstnodata", "nan", "-r"})
+    wargs.AddString(a);
   wargs.AddString(o.resampling.c_str());
   if (reproject) {
     wargs.AddString("-t_srs");
@@ -316,8 +335,8 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   wargs.AddString("-ts");
   wargs.AddString(std::to_string(w).c_str());
   wargs.AddString(std::to_string(h).c_str());
-  std::unique_ptr<GDALWarpAppOptions, OptionsDeleter<GDALWarpAppOptions, GDALWarpAppOptionsFree>> wopt(
-      GDALWarpAppOptionsNew(wargs.List(), nullptr));
+  std::unique_ptr<GDALWarpAppOptions, OptionsDeleter<GDALWarpAppOptions, GDALWarpAppOptionsFree>>
+      wopt(GDALWarpAppOptionsNew(wargs.List(), nullptr));
   if (!wopt) return failure(name, "cannot set up the warp: " + QuietErrors::last());
   ProgressArg arg{&progress};
   GDALWarpAppOptionsSetProgress(wopt.get(), on_progress, &arg);

@@ -13,8 +13,8 @@ namespace surfgen::import {
 
 // What the summary tells about the raster and the frame.
 struct RasterReport {
-  std::string raster;   // "dem.tif (GTiff, 403 x 344 cells, band 1)"
-  std::string frame;    // "WGS 84 / UTM zone 16N, warped with bilinear"
+  std::string raster;  // "dem.tif (GTiff, 403 x 344 cells, band 1)"
+  std::string frame;   // "WGS 84 / UTM zone 16N, warped with bilinear"
   double dx = 0.0, dy = 0.0;
   std::string partial;  // the shortfall text when --allow-partial let one pass
 };

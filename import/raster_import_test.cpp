@@ -32,7 +32,9 @@ TEST_P(NorthUp, RowsSouthFirstAtCellCentresWithNodataMissing) {
   e2e::ScratchDir dir;
   RasterSpec spec;
   spec.driver = GetParam();
-  spec.value = [](int c, int r, int) { return (c == 1 && r == 0) || (c == 4 && r == 3) ? -9999.0 : 100.0 + c + 0.25 * r; };
+  spec.value = [](int c, int r, int) {
+    return (c == 1 && r == 0) || (c == 4 && r == 3) ? -9999.0 : 100.0 + c + 0.25 * r;
+  };
   const std::string path = (dir.path() / (spec.driver == "GTiff" ? "dem.tif" : "dem.asc")).string();
   ASSERT_TRUE(write_raster(path, spec));
 
@@ -99,8 +101,10 @@ TEST(ImportRaster, FootprintBeyondTheRasterNamesTheSide) {
   Imported r = run(path, {}, Window{990, 1970, 1050, 2020});
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
-  EXPECT_NE(r.status.report().find("falls short of the case's footprint: west by 15 m, north by 25 m"),
-            std::string::npos) << r.status.report();
+  EXPECT_NE(
+      r.status.report().find("falls short of the case's footprint: west by 15 m, north by 25 m"),
+      std::string::npos)
+      << r.status.report();
 
   ImportOptions partial;
   partial.allow_partial = true;
@@ -134,7 +138,8 @@ TEST(ImportRaster, DegreesNeedAProjectedFrame) {
   utm.t_srs = "utm";
   Imported r = run(path, utm);
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
-  EXPECT_NE(r.report.frame.find("UTM zone 33N, warped with bilinear"), std::string::npos) << r.report.frame;
+  EXPECT_NE(r.report.frame.find("UTM zone 33N, warped with bilinear"), std::string::npos)
+      << r.report.frame;
   // The centre, 17.52 E 45.985 N, lies at 695180 E 5095469 N in zone 33.
   EXPECT_NEAR(0.5 * (r.grid.x.front() + r.grid.x.back()), 695180.0, 100.0);
   EXPECT_NEAR(0.5 * (r.grid.y.front() + r.grid.y.back()), 5095469.0, 100.0);
@@ -214,9 +219,11 @@ TEST(ImportRaster, NetcdfVariablesBySubdatasetName) {
 
   Imported whole = run(path, {});
   ASSERT_FALSE(whole.status.is_ok());
-  EXPECT_NE(whole.status.report().find("holds several variables; name one of them as the raster: NETCDF:\"" +
-                                       path + "\":Band1 NETCDF:\"" + path + "\":Band2"),
-            std::string::npos) << whole.status.report();
+  EXPECT_NE(whole.status.report().find(
+                "holds several variables; name one of them as the raster: NETCDF:\"" + path +
+                "\":Band1 NETCDF:\"" + path + "\":Band2"),
+            std::string::npos)
+      << whole.status.report();
 
   Imported r = run("NETCDF:\"" + path + "\":Band2", {});
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
@@ -236,9 +243,21 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
   const std::pair<Imported, const char*> table[] = {
       {run((dir.path() / "none.tif").string(), {}), "none.tif: cannot open as a raster"},
       {run(bare, warp), "bare.tif: names no coordinate frame, so it cannot be warped"},
-      {run(bare, [] { ImportOptions o; o.t_srs = "EPSG:4326"; return o; }()), "names no coordinate frame"},
+      {run(bare,
+           [] {
+             ImportOptions o;
+             o.t_srs = "EPSG:4326";
+             return o;
+           }()),
+       "names no coordinate frame"},
       {run(bare, {}, Window{1200, 1200, 1300, 1300}), "falls short of the case's footprint"},
-      {run(bare, [] { ImportOptions o; o.window = Window{1055, 1965, 1100, 1995}; o.allow_partial = true; return o; }()),
+      {run(bare,
+           [] {
+             ImportOptions o;
+             o.window = Window{1055, 1965, 1100, 1995};
+             o.allow_partial = true;
+             return o;
+           }()),
        "gives only 1 x 4 nodes over the extent; a terrain grid needs 2 x 2 at least"},
   };
   for (const auto& [r, want] : table) {

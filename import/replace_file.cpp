@@ -14,7 +14,8 @@ Status replace_file(const std::filesystem::path& target,
                     const std::function<Status(const Sink&)>& fill) {
   const std::string name = target.lexically_normal().string();
   auto failure = [&name](const char* what, int err) {
-    return Status::fail(kExitIo, "surfgen-import: " + name + ": " + what + ": " + std::strerror(err));
+    return Status::fail(kExitIo,
+                        "surfgen-import: " + name + ": " + what + ": " + std::strerror(err));
   };
 
   std::filesystem::path dir = target.parent_path();

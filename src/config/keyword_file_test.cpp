@@ -152,13 +152,15 @@ TEST(FindKey, LineAndValueColumnsStringparserUses) {
   EXPECT_EQ(at.line, 3);
   EXPECT_EQ(at.column, 1u);
   EXPECT_EQ(at.count, 2);
-  EXPECT_EQ(value_columns(buffer.line(3), at.column, 3), std::make_pair(std::size_t{5}, std::size_t{11}));
+  EXPECT_EQ(value_columns(buffer.line(3), at.column, 3),
+            std::make_pair(std::size_t{5}, std::size_t{11}));
   EXPECT_EQ(find_key("njg", buffer).line, 0);
   // Only the one character after the key is skipped blindly: "nig==7" reads from the second '='.
   fill_line_buffer("nig==7", buffer);
   EXPECT_EQ(value_columns(buffer.line(1), 0, 3), std::make_pair(std::size_t{5}, std::size_t{6}));
   fill_line_buffer("nig = ! none", buffer);
-  EXPECT_EQ(value_columns(buffer.line(1), 0, 3), std::make_pair(std::size_t{11}, std::size_t{12}));  // the e of "none"
+  EXPECT_EQ(value_columns(buffer.line(1), 0, 3),
+            std::make_pair(std::size_t{11}, std::size_t{12}));  // the e of "none"
 }
 
 TEST(Stringparser, NotFoundLineNamesKeyAndLabel) {
@@ -172,9 +174,12 @@ TEST(Stringparser, NotFoundLineNamesKeyAndLabel) {
 TEST(Stringparser, RepeatedKeyTakesFirstLineAndWarns) {
   std::string text;
   for (int k = 1; k <= 45; ++k) {
-    if (k == 3) text += "rot = 30\n";
-    else if (k == 40) text += "  rot = 60   ! a second value\n";
-    else text += "other = " + std::to_string(k) + "\n";
+    if (k == 3)
+      text += "rot = 30\n";
+    else if (k == 40)
+      text += "  rot = 60   ! a second value\n";
+    else
+      text += "other = " + std::to_string(k) + "\n";
   }
   Lookup r = look_up_text(text, "rot");
   ASSERT_TRUE(r.status.is_ok());
@@ -237,8 +242,7 @@ class KeywordFile : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> counter{0};
     dir_ = fs::temp_directory_path() /
-           ("surfgen_keyword_test_" + std::to_string(::getpid()) + "_" +
-            std::to_string(counter++));
+           ("surfgen_keyword_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -316,7 +320,8 @@ TEST_F(KeywordFile, AbsentFile) {
   Status s = load_keyword_file(required, true, buffer);
   ASSERT_FALSE(s.is_ok());
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), (dir_ / "preproc.cfg").string() + ": cannot open: No such file or directory");
+  EXPECT_EQ(s.report(),
+            (dir_ / "preproc.cfg").string() + ": cannot open: No such file or directory");
   EXPECT_FALSE(fs::exists(required));
 
   // A missing directory is no absent file that could be created.
@@ -331,9 +336,8 @@ TEST_F(KeywordFile, AbsentFile) {
 TEST_F(KeywordFile, OnlyRegularFilesAreRead) {
   fs::create_directory(dir_ / "preproc.cfg");
   ASSERT_EQ(mkfifo((dir_ / "korvel.cfg").c_str(), 0600), 0);  // no writer: a read would wait
-  const std::pair<fs::path, bool> inputs[] = {{dir_ / "preproc.cfg", true},
-                                              {dir_ / "korvel.cfg", false},
-                                              {"/dev/zero", false}};
+  const std::pair<fs::path, bool> inputs[] = {
+      {dir_ / "preproc.cfg", true}, {dir_ / "korvel.cfg", false}, {"/dev/zero", false}};
   for (const auto& [path, must_exist] : inputs) {
     LineBuffer buffer;
     bool created = true;

@@ -97,10 +97,9 @@ void write_echo(Console& console, const RunParameters& p) {
   console.line("");
 }
 
-#define SURFGEN_TRY(expr)                \
-  do {                                   \
-    if (Status s_ = (expr); !s_.is_ok()) \
-      return s_;                         \
+#define SURFGEN_TRY(expr)                           \
+  do {                                              \
+    if (Status s_ = (expr); !s_.is_ok()) return s_; \
   } while (false)
 
 Status read_korvel(const LineBuffer& buffer, Console& console, RunParameters& p) {
@@ -155,8 +154,8 @@ Status read_run_parameters(const std::filesystem::path& case_dir, Console& conso
   if (Status s = read_korvel(buffer, console, params); !s.is_ok()) {
     // The stop message is on the console already; say why the keys were missing.
     if (korvel_created && s.report().empty()) {
-      return Status::fail(s.exit_status(),
-                          (case_dir / "korvel.cfg").lexically_normal().string() + ": " + kCreatedNote);
+      return Status::fail(s.exit_status(), (case_dir / "korvel.cfg").lexically_normal().string() +
+                                               ": " + kCreatedNote);
     }
     return s;
   }

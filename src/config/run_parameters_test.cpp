@@ -20,12 +20,12 @@ using Keys = std::vector<std::pair<std::string, std::string>>;  // key, value te
 
 const Keys kKorvel = {{"nig", "17"}, {"njg", "13"}, {"ibcs", "1"}};
 // Every preproc.cfg key, for any ibcs.
-const Keys kPreproc = {
-    {"nim", "9"},          {"njm", "9"},          {"nir", "14"},          {"njr", "12"},
-    {"cofx", "50.0"},      {"cofy", "40.0"},      {"xmin", "-700.0"},     {"xmax", "500.0"},
-    {"ymin", "-450.0"},    {"ymax", "600.0"},     {"alfalayer", "200.0"}, {"npassfilter", "2"},
-    {"rot", "30.0"},       {"xcentre", "352000"}, {"ycentre", "4125000"}, {"xcentrem", "352050"},
-    {"ycentrem", "4125020"}};
+const Keys kPreproc = {{"nim", "9"},           {"njm", "9"},           {"nir", "14"},
+                       {"njr", "12"},          {"cofx", "50.0"},       {"cofy", "40.0"},
+                       {"xmin", "-700.0"},     {"xmax", "500.0"},      {"ymin", "-450.0"},
+                       {"ymax", "600.0"},      {"alfalayer", "200.0"}, {"npassfilter", "2"},
+                       {"rot", "30.0"},        {"xcentre", "352000"},  {"ycentre", "4125000"},
+                       {"xcentrem", "352050"}, {"ycentrem", "4125020"}};
 
 Keys with(Keys keys, const std::string& key, const std::string& value) {
   for (auto& kv : keys) {
@@ -180,12 +180,10 @@ TEST_F(RunParametersTest, StopMessageOfEveryKey) {
     const char* ibcs;  // a mode in which the key is looked up
   };
   const Case cases[] = {
-      {"nig", "1"},       {"njg", "1"},         {"ibcs", "1"},    {"nim", "1"},
-      {"njm", "1"},       {"nir", "2"},         {"njr", "0"},     {"cofx", "1"},
-      {"cofy", "2"},      {"xmin", "0"},        {"xmax", "1"},    {"ymin", "2"},
-      {"ymax", "0"},      {"alfalayer", "2"},   {"npassfilter", "0"},
-      {"rot", "1"},       {"xcentre", "0"},     {"ycentre", "2"}, {"xcentrem", "1"},
-      {"ycentrem", "1"},
+      {"nig", "1"},  {"njg", "1"},     {"ibcs", "1"},    {"nim", "1"},       {"njm", "1"},
+      {"nir", "2"},  {"njr", "0"},     {"cofx", "1"},    {"cofy", "2"},      {"xmin", "0"},
+      {"xmax", "1"}, {"ymin", "2"},    {"ymax", "0"},    {"alfalayer", "2"}, {"npassfilter", "0"},
+      {"rot", "1"},  {"xcentre", "0"}, {"ycentre", "2"}, {"xcentrem", "1"},  {"ycentrem", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + c.key + ", ibcs = " + c.ibcs);
@@ -231,11 +229,9 @@ TEST_F(RunParametersTest, IntegerRange) {
     const char* shown;    // the value as the Invalid line shows it
   };
   const Case cases[] = {
-      {"3e9", false, 0, "  3.00000000E+09"},
-      {"2147483648", false, 0, "  2.14748365E+09"},
+      {"3e9", false, 0, "  3.00000000E+09"},        {"2147483648", false, 0, "  2.14748365E+09"},
       {"2147483520", true, 2147483520, ""},  // the largest float below 2^31
-      {"-2147483648.9", true, -2147483647 - 1, ""},
-      {"-2147483904", false, 0, " -2.14748390E+09"},
+      {"-2147483648.9", true, -2147483647 - 1, ""}, {"-2147483904", false, 0, " -2.14748390E+09"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("nig = ") + c.value);
@@ -280,7 +276,8 @@ TEST_F(RunParametersTest, KeysAreSearchedInTheirOwnFileOnly) {
 TEST_F(RunParametersTest, AbsentKorvelIsCreatedEmpty) {
   Status s = run();  // neither file exists
   EXPECT_EQ(s.exit_status(), kExitStopped);
-  EXPECT_EQ(s.report(), (dir_ / "korvel.cfg").string() + ": the file was absent and has been created empty");
+  EXPECT_EQ(s.report(),
+            (dir_ / "korvel.cfg").string() + ": the file was absent and has been created empty");
   EXPECT_EQ(console_,
             " ERROR! : nig not found in KORVEL.CFG\n"
             " Error parsing 'nig'! Aborting\n");
@@ -300,7 +297,8 @@ TEST_F(RunParametersTest, AbsentPreprocIsAnIoFailure) {
   Status s = run();
   ASSERT_FALSE(s.is_ok());
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), (dir_ / "preproc.cfg").string() + ": cannot open: No such file or directory");
+  EXPECT_EQ(s.report(),
+            (dir_ / "preproc.cfg").string() + ": cannot open: No such file or directory");
   EXPECT_EQ(console_, "");
 }
 
@@ -315,8 +313,8 @@ TEST_F(RunParametersTest, UnreadableNumbersAreIoFailures) {
     Status s = run();
     ASSERT_FALSE(s.is_ok());
     EXPECT_EQ(s.exit_status(), kExitIo);
-    EXPECT_EQ(s.report(),
-              std::string("PREPROC.CFG: key '") + key + "': cannot read a number from '" + value + "'");
+    EXPECT_EQ(s.report(), std::string("PREPROC.CFG: key '") + key +
+                              "': cannot read a number from '" + value + "'");
     EXPECT_EQ(console_, "");
   }
 }

@@ -65,12 +65,12 @@ Status check_case_dir(const std::filesystem::path& case_dir) {
   std::error_code ec;
   const auto st = std::filesystem::status(case_dir, ec);
   if (ec) {
-    return Status::fail(kExitIo, case_dir.string() + ": cannot use as case directory: " +
-                                     ec.message());
+    return Status::fail(kExitIo,
+                        case_dir.string() + ": cannot use as case directory: " + ec.message());
   }
   if (!std::filesystem::is_directory(st)) {
-    return Status::fail(kExitIo, case_dir.string() + ": cannot use as case directory: " +
-                                     std::strerror(ENOTDIR));
+    return Status::fail(
+        kExitIo, case_dir.string() + ": cannot use as case directory: " + std::strerror(ENOTDIR));
   }
   return Status::ok();
 }

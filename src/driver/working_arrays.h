@@ -9,9 +9,9 @@
 namespace surfgen {
 
 struct WorkingArrays {
-  TerrainGrid fine;  // xt, yt, zt: nir x njr
+  TerrainGrid fine;           // xt, yt, zt: nir x njr
   Array2D<float> xg, yg, zg;  // NI x NJ
-  TerrainGrid meso;  // xm, ym, zm: (nim - 1) x (njm - 1), ibcs = 1 only
+  TerrainGrid meso;           // xm, ym, zm: (nim - 1) x (njm - 1), ibcs = 1 only
 };
 
 // Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm. A refused request fails

@@ -10,7 +10,7 @@ namespace surfgen {
 // Index of the node below the central cell: int(((0 - lo) * float(N)) / (hi - lo)). The
 // quotient is kept so that a rejection can show it.
 struct CentralIndex {
-  float share = 0.0f;  // the quotient before truncation
+  float share = 0.0f;      // the quotient before truncation
   bool converted = false;  // false: NaN or outside the int32 range, i0 is meaningless
   std::int32_t i0 = 0;
   bool inside = false;  // 1 <= i0 and i0 + 1 <= N

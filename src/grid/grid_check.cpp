@@ -14,12 +14,12 @@ namespace {
 constexpr float kStallLimit = 1e-3f;
 
 struct Direction {
-  const char* axis;    // "x" or "y"
-  const char* nodes;   // "nig" or "njg"
-  const char* count;   // "NI" or "NJ"
-  const char* width;   // "cofx" or "cofy"
-  const char* low;     // "xmin" or "ymin"
-  const char* high;    // "xmax" or "ymax"
+  const char* axis;       // "x" or "y"
+  const char* nodes;      // "nig" or "njg"
+  const char* count;      // "NI" or "NJ"
+  const char* width;      // "cofx" or "cofy"
+  const char* low;        // "xmin" or "ymin"
+  const char* high;       // "xmax" or "ymax"
   std::int32_t plus_one;  // nig or njg
   float a;
   float lo;
@@ -34,38 +34,37 @@ Status reject(Console& console, const FreeLine& line) {
   return Status::fail(kExitStopped);
 }
 
-std::string prefix(const Direction& d) {
-  return std::string(kInvalid) + d.axis + " direction, ";
-}
+std::string prefix(const Direction& d) { return std::string(kInvalid) + d.axis + " direction, "; }
 
 // Node count, central width and central cell of one direction.
 Status check_direction(const Direction& d, Console& console) {
   // nig >= 3 is NI >= 2 without forming nig - 1 for the most negative nig.
   if (d.plus_one < 3) {
     return reject(console, FreeLine()
-                               .text(prefix(d) + d.count + " = " + d.nodes + " - 1 must be at least 2 (" +
-                                     d.nodes + "):")
+                               .text(prefix(d) + d.count + " = " + d.nodes +
+                                     " - 1 must be at least 2 (" + d.nodes + "):")
                                .integer(d.plus_one));
   }
   if (!(d.a > 0.0f)) {
     return reject(console, FreeLine()
-                               .text(prefix(d) + "central cell width " + d.width + " must be positive (" +
-                                     d.width + "):")
+                               .text(prefix(d) + "central cell width " + d.width +
+                                     " must be positive (" + d.width + "):")
                                .real(d.a));
   }
   const std::int32_t N = d.plus_one - 1;
   const CentralIndex c = central_index(N, d.lo, d.hi);
   if (!c.inside) {
-    const std::string share = std::string("(0 - ") + d.low + ") * " + d.count + " / (" + d.high + " - " +
-                              d.low + ")";
-    return reject(console, FreeLine()
-                               .text(prefix(d) + "central cell outside the grid, need " + d.low + " < 0 < " +
-                                     d.high + " and 1 <= int(" + share + ") <= " + d.count + " - 1 (" +
-                                     d.count + ", " + d.low + ", " + d.high + ", " + share + "):")
-                               .integer(N)
-                               .real(d.lo)
-                               .real(d.hi)
-                               .real(c.share));
+    const std::string share =
+        std::string("(0 - ") + d.low + ") * " + d.count + " / (" + d.high + " - " + d.low + ")";
+    return reject(console,
+                  FreeLine()
+                      .text(prefix(d) + "central cell outside the grid, need " + d.low + " < 0 < " +
+                            d.high + " and 1 <= int(" + share + ") <= " + d.count + " - 1 (" +
+                            d.count + ", " + d.low + ", " + d.high + ", " + share + "):")
+                      .integer(N)
+                      .real(d.lo)
+                      .real(d.hi)
+                      .real(c.share));
   }
   return Status::ok();
 }
@@ -78,8 +77,8 @@ Status check_zone(const Direction& d, const char* side, const Zone& z, Console& 
   // What the zone's length must exceed or stay within, named in the rejection line.
   auto not_bracketed = [&](const std::string& rule) {
     return reject(console, FreeLine()
-                               .text(kInvalid + name + " not bracketed, " + rule +
-                                     " (n, " + d.width + ", L):")
+                               .text(kInvalid + name + " not bracketed, " + rule + " (n, " +
+                                     d.width + ", L):")
                                .integer(z.n)
                                .real(d.a)
                                .real(z.L));
@@ -94,24 +93,27 @@ Status check_zone(const Direction& d, const char* side, const Zone& z, Console& 
   if (!sol.converged && !(sol.relative_residual <= kStallLimit)) {
     float f, s;
     calc(f, d.a, z.L, z.n, sol.q, s);
-    return reject(console, FreeLine()
-                               .text(kInvalid + name +
-                                     ": ratio solver stalled with a relative residual above 1e-3; n, "
-                                     "L, ratio, relative residual:")
-                               .integer(z.n)
-                               .real(z.L)
-                               .real(sol.q)
-                               .real(f / z.L));
+    return reject(console,
+                  FreeLine()
+                      .text(kInvalid + name +
+                            ": ratio solver stalled with a relative residual above 1e-3; n, "
+                            "L, ratio, relative residual:")
+                      .integer(z.n)
+                      .real(z.L)
+                      .real(sol.q)
+                      .real(f / z.L));
   }
   if (!sol.converged) {
-    console.line(FreeLine()
-                     .text("WARNING : " + name +
-                           ": ratio solver stalled in single precision; n, L, ratio used, relative residual:")
-                     .integer(z.n)
-                     .real(z.L)
-                     .real(sol.q)
-                     .real(sol.relative_residual)
-                     .str());
+    console.line(
+        FreeLine()
+            .text(
+                "WARNING : " + name +
+                ": ratio solver stalled in single precision; n, L, ratio used, relative residual:")
+            .integer(z.n)
+            .real(z.L)
+            .real(sol.q)
+            .real(sol.relative_residual)
+            .str());
   }
   return Status::ok();
 }
@@ -128,8 +130,10 @@ Status check_terrain_count(const char* grid, const char* what, const char* key, 
 }  // namespace
 
 Status check_grid_parameters(const RunParameters& params, Console& console) {
-  const Direction x{"x", "nig", "NI", "cofx", "xmin", "xmax", params.nig, params.cofx, params.xmin, params.xmax};
-  const Direction y{"y", "njg", "NJ", "cofy", "ymin", "ymax", params.njg, params.cofy, params.ymin, params.ymax};
+  const Direction x{"x",    "nig",      "NI",        "cofx",      "xmin",
+                    "xmax", params.nig, params.cofx, params.xmin, params.xmax};
+  const Direction y{"y",    "njg",      "NJ",        "cofy",      "ymin",
+                    "ymax", params.njg, params.cofy, params.ymin, params.ymax};
 
   for (const Direction* d : {&x, &y}) {
     Status s = check_direction(*d, console);
@@ -148,10 +152,12 @@ Status check_grid_parameters(const RunParameters& params, Console& console) {
 
   // The mesoscale grid has nim - 1 by njm - 1 nodes; nim >= 3 avoids forming nim - 1.
   Status s = check_terrain_count("fine topography grid", "nir", "nir", params.nir, 2, console);
-  if (s.is_ok()) s = check_terrain_count("fine topography grid", "njr", "njr", params.njr, 2, console);
+  if (s.is_ok())
+    s = check_terrain_count("fine topography grid", "njr", "njr", params.njr, 2, console);
   if (s.is_ok() && params.ibcs == 1) {
     s = check_terrain_count("mesoscale grid", "nim - 1", "nim", params.nim, 3, console);
-    if (s.is_ok()) s = check_terrain_count("mesoscale grid", "njm - 1", "njm", params.njm, 3, console);
+    if (s.is_ok())
+      s = check_terrain_count("mesoscale grid", "njm - 1", "njm", params.njm, 3, console);
   }
   return s;
 }

@@ -48,7 +48,8 @@ Outcome run(const RunParameters& p) {
 }
 
 const std::string kStallX =
-    " WARNING : x direction, upper zone: ratio solver stalled in single precision; n, L, ratio used, "
+    " WARNING : x direction, upper zone: ratio solver stalled in single precision; n, L, ratio "
+    "used, "
     "relative residual:         248   9892.59961       1.00947833       1.01971027E-05\n";
 
 TEST(GridCheckTest, AcceptsValidParameters) {
@@ -76,7 +77,8 @@ TEST(GridCheckTest, RejectsWithOneLine) {
   const Case cases[] = {
       {"too few x nodes", [](RunParameters& p) { p.nig = 2; },
        " Invalid run parameters: x direction, NI = nig - 1 must be at least 2 (nig):           2"},
-      {"most negative njg", [](RunParameters& p) { p.njg = std::numeric_limits<std::int32_t>::min(); },
+      {"most negative njg",
+       [](RunParameters& p) { p.njg = std::numeric_limits<std::int32_t>::min(); },
        " Invalid run parameters: y direction, NJ = njg - 1 must be at least 2 (njg): -2147483648"},
       {"zero cofx", [](RunParameters& p) { p.cofx = 0.0f; },
        " Invalid run parameters: x direction, central cell width cofx must be positive (cofx):"
@@ -85,24 +87,32 @@ TEST(GridCheckTest, RejectsWithOneLine) {
        " Invalid run parameters: y direction, central cell width cofy must be positive (cofy):"
        "              NaN"},
       {"origin below xmin", [](RunParameters& p) { p.xmin = 5.0f; },
-       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax and "
-       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / (xmax - "
+       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax "
+       "and "
+       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / "
+       "(xmax - "
        "xmin)):          21   5.00000000       105.000000      -1.04999995    "},
       {"origin at ymax", [](RunParameters& p) { p.ymax = 0.0f; },
-       " Invalid run parameters: y direction, central cell outside the grid, need ymin < 0 < ymax and "
-       "1 <= int((0 - ymin) * NJ / (ymax - ymin)) <= NJ - 1 (NJ, ymin, ymax, (0 - ymin) * NJ / (ymax - "
+       " Invalid run parameters: y direction, central cell outside the grid, need ymin < 0 < ymax "
+       "and "
+       "1 <= int((0 - ymin) * NJ / (ymax - ymin)) <= NJ - 1 (NJ, ymin, ymax, (0 - ymin) * NJ / "
+       "(ymax - "
        "ymin)):          21  -105.000000       0.00000000       21.0000000    "},
       {"empty x extent", [](RunParameters& p) { p.xmin = p.xmax = 0.0f; },
-       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax and "
-       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / (xmax - "
+       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax "
+       "and "
+       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / "
+       "(xmax - "
        "xmin)):          21   0.00000000       0.00000000                  NaN"},
       {"quotient beyond int range",
        [](RunParameters& p) {
          p.xmin = -1e38f;
          p.xmax = 1e38f;
        },
-       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax and "
-       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / (xmax - "
+       " Invalid run parameters: x direction, central cell outside the grid, need xmin < 0 < xmax "
+       "and "
+       "1 <= int((0 - xmin) * NI / (xmax - xmin)) <= NI - 1 (NI, xmin, xmax, (0 - xmin) * NI / "
+       "(xmax - "
        "xmin)):          21  -9.99999968E+37   9.99999968E+37         Infinity"},
       {"upper x zone too short",
        [](RunParameters& p) {
@@ -118,7 +128,8 @@ TEST(GridCheckTest, RejectsWithOneLine) {
          p.cofy = 1.0f;
          p.ymin = -20.0f;
        },
-       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, cofy, L):"
+       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, "
+       "cofy, L):"
        "           2   1.00000000       19.5000000    "},
       {"upper x zone stalled far from its length",
        [](RunParameters& p) {
@@ -131,9 +142,11 @@ TEST(GridCheckTest, RejectsWithOneLine) {
        "residual above 1e-3; n, L, ratio, relative residual:       30000   3012532.25       "
        "1.00018835      -1.47607876E-03"},
       {"fine grid", [](RunParameters& p) { p.njr = 1; },
-       " Invalid run parameters: fine topography grid too small, njr must be at least 2 (njr):           1"},
+       " Invalid run parameters: fine topography grid too small, njr must be at least 2 (njr):     "
+       "      1"},
       {"mesoscale grid", [](RunParameters& p) { p.nim = 2; },
-       " Invalid run parameters: mesoscale grid too small, nim - 1 must be at least 2 (nim):           2"},
+       " Invalid run parameters: mesoscale grid too small, nim - 1 must be at least 2 (nim):       "
+       "    2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,18 +178,21 @@ TEST(GridCheckTest, BracketEdges) {
        },
        " Invalid run parameters: x direction, upper zone not bracketed, L <= cofx (n, cofx, L):"
        "           4   30.0000000       30.0000000    \n"},
-      {"lower y zone within the slack above cofy * 3", [](RunParameters& p) {
+      {"lower y zone within the slack above cofy * 3",
+       [](RunParameters& p) {
          p.cofy = 1.0f;
          p.ymin = -3.50002f;
          p.ymax = 20.0f;
        },
        ""},
-      {"lower y zone beyond the slack", [](RunParameters& p) {
+      {"lower y zone beyond the slack",
+       [](RunParameters& p) {
          p.cofy = 1.0f;
          p.ymin = -3.50004f;
          p.ymax = 20.0f;
        },
-       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, cofy, L):"
+       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, "
+       "cofy, L):"
        "           2   1.00000000       3.00004005    \n"},
   };
   for (const Case& c : cases) {
@@ -229,9 +245,11 @@ TEST(GridCheckTest, WarningOfAnEarlierZoneStandsBeforeALaterRejection) {
   const Outcome o = run(p);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.exit_status, kExitStopped);
-  EXPECT_EQ(o.out, kStallX +
-                       " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) "
-                       "(n, cofy, L):           2   1.00000000       19.5000000    \n");
+  EXPECT_EQ(
+      o.out,
+      kStallX +
+          " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) "
+          "(n, cofy, L):           2   1.00000000       19.5000000    \n");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace surfgen {
 void calc(float& f, float a, float L, std::int32_t n, float q, float& s);
 
 struct RatioSolution {
-  float q = 1.0f;                   // the midpoint returned
-  float relative_residual = 0.0f;   // |f(q) / L|
-  bool converged = false;           // false: the bisection stalled, q is the best midpoint seen
+  float q = 1.0f;                  // the midpoint returned
+  float relative_residual = 0.0f;  // |f(q) / L|
+  bool converged = false;          // false: the bisection stalled, q is the best midpoint seen
 };
 
 // Bisection on [0, 2] to |f_mid / L| <= 1e-5; stops when the state can no longer change and

@@ -18,12 +18,12 @@ TEST(RatioSolverTest, SolvesBracketedZonesToTheRelativeTolerance) {
     float slack;
   };
   const Case cases[] = {
-      {1.0f, 2, 2.5f, 1.5f, 0.0f},          // second midpoint, residual exactly zero
-      {1.0f, 4, 4.0f, 1.0f, 0.0f},          // n * a = L: the first midpoint
+      {1.0f, 2, 2.5f, 1.5f, 0.0f},  // second midpoint, residual exactly zero
+      {1.0f, 4, 4.0f, 1.0f, 0.0f},  // n * a = L: the first midpoint
       {10.0f, 10, 1000.0f, 1.47394f, 1e-5f},
       {10.0f, 12, 145.0f, 1.03377f, 1e-5f},
       {1.0f, 4, 1.001f, 0.001f, 1e-4f},
-      {1.0f, 4, 15.0f, 1.99999f, 1e-5f},     // root at the bracket end
+      {1.0f, 4, 15.0f, 1.99999f, 1e-5f},  // root at the bracket end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "a=" << c.a << " n=" << c.n << " L=" << c.L);
@@ -132,13 +132,16 @@ TEST(RatioSolverTest, NoInputHangs) {
     float L;
   };
   const Case cases[] = {
-      {10.0f, 5, nan},  {10.0f, 5, inf},     {10.0f, 5, -inf},   {10.0f, 5, 0.0f},
-      {10.0f, 5, -3.0f}, {10.0f, 5, 10.0f},  {10.0f, 5, 2.0f},   {10.0f, 5, 1e30f},
-      {nan, 5, 100.0f},  {inf, 5, 100.0f},   {0.0f, 5, 100.0f},  {-10.0f, 5, 100.0f},
-      {10.0f, 1, 50.0f}, {10.0f, 0, 50.0f},  {10.0f, -7, 50.0f},
-      {10.0f, std::numeric_limits<std::int32_t>::min(), 50.0f},
-      {10.0f, 100000, 95.0f},   // long zone of shrinking cells
-      {10.0f, 100000, 1e30f},   // long zone whose terms overflow
+      {10.0f, 5, nan},        {10.0f, 5, inf},
+      {10.0f, 5, -inf},       {10.0f, 5, 0.0f},
+      {10.0f, 5, -3.0f},      {10.0f, 5, 10.0f},
+      {10.0f, 5, 2.0f},       {10.0f, 5, 1e30f},
+      {nan, 5, 100.0f},       {inf, 5, 100.0f},
+      {0.0f, 5, 100.0f},      {-10.0f, 5, 100.0f},
+      {10.0f, 1, 50.0f},      {10.0f, 0, 50.0f},
+      {10.0f, -7, 50.0f},     {10.0f, std::numeric_limits<std::int32_t>::min(), 50.0f},
+      {10.0f, 100000, 95.0f},  // long zone of shrinking cells
+      {10.0f, 100000, 1e30f},  // long zone whose terms overflow
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "a=" << c.a << " n=" << c.n << " L=" << c.L);

@@ -13,7 +13,7 @@ TEST(RotationTest, GridAngleFromCompassDirection) {
     float angle;
   };
   const Case cases[] = {
-      {270.0f, -0.0f},       {-90.0f, -0.0f},      {180.0f, 1.5707964f}, {0.0f, -1.5707964f},
+      {270.0f, -0.0f},      {-90.0f, -0.0f},       {180.0f, 1.5707964f},  {0.0f, -1.5707964f},
       {90.0f, -3.1415927f}, {450.0f, -3.1415927f}, {460.0f, -3.3161259f},  // not folded to +170 deg
   };
   for (const Case& c : cases) {

@@ -41,7 +41,8 @@ TEST(StretchedGridTest, TwoStretchedZonesAroundTheCentralCell) {
                                        70.30, 82.50,  95.12,  108.17, 121.65, 135.59, 150};
   const std::vector<float> x = g.x();
   ASSERT_EQ(x.size(), expected.size());
-  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], expected[i], 0.006f) << "i=" << i + 1;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_NEAR(x[i], expected[i], 0.006f) << "i=" << i + 1;
   // The stores themselves are exact: bounds, central cell and the first node of each zone.
   EXPECT_EQ(x[0], -100.0f);
   EXPECT_EQ(x[20], 150.0f);

@@ -64,8 +64,7 @@ MeshAllocOutcome allocate_mesh_array(MeshArray& slot, const MeshShape& shape,
   if (slot.allocated_) return MeshAllocOutcome::already_allocated;
 
   // Below the count limit 4 * count cannot overflow; an empty array still gets a block.
-  const std::size_t bytes =
-      count == 0 ? 1 : static_cast<std::size_t>(count) * sizeof(float);
+  const std::size_t bytes = count == 0 ? 1 : static_cast<std::size_t>(count) * sizeof(float);
   void* block = memory.request(bytes);
   if (block == nullptr) return MeshAllocOutcome::out_of_memory;
 
@@ -97,13 +96,27 @@ MeshShape mesh_shape(MeshShapeKind kind, std::int32_t ni, std::int32_t nj, std::
     for (std::int64_t v : up) s.upper[d++] = v;
   };
   switch (kind) {
-    case MeshShapeKind::nodes: set({1, 1, 1}, {i, j, k}); break;
-    case MeshShapeKind::cells: set({1, 1, 1}, {i - 1, j - 1, k - 1}); break;
-    case MeshShapeKind::interior: set({2, 2, 2, 1}, {i - 1, j - 1, k - 1, 3}); break;
-    case MeshShapeKind::coef3: set({1, 1, 1, 1}, {i, j, k, 4}); break;
-    case MeshShapeKind::jk: set({1, 1}, {j, k}); break;
-    case MeshShapeKind::ik: set({1, 1}, {i, k}); break;
-    case MeshShapeKind::ij: set({1, 1}, {i, j}); break;
+    case MeshShapeKind::nodes:
+      set({1, 1, 1}, {i, j, k});
+      break;
+    case MeshShapeKind::cells:
+      set({1, 1, 1}, {i - 1, j - 1, k - 1});
+      break;
+    case MeshShapeKind::interior:
+      set({2, 2, 2, 1}, {i - 1, j - 1, k - 1, 3});
+      break;
+    case MeshShapeKind::coef3:
+      set({1, 1, 1, 1}, {i, j, k, 4});
+      break;
+    case MeshShapeKind::jk:
+      set({1, 1}, {j, k});
+      break;
+    case MeshShapeKind::ik:
+      set({1, 1}, {i, k});
+      break;
+    case MeshShapeKind::ij:
+      set({1, 1}, {i, j});
+      break;
   }
   return s;
 }

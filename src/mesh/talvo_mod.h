@@ -123,6 +123,7 @@ enum class MeshShapeKind {
 MeshShape mesh_shape(MeshShapeKind kind, std::int32_t ni, std::int32_t nj, std::int32_t nk);
 
 // The 93 allocated arrays in allocation order: X(name, rank, group, shape kind).
+// clang-format off
 #define SURFGEN_MESH_ARRAYS(X)                                                              \
   X(x, 3, 1, nodes) X(y, 3, 1, nodes) X(z, 3, 1, nodes)                                    \
   X(xx, 3, 1, nodes) X(yy, 3, 1, nodes) X(zz, 3, 1, nodes)                                 \
@@ -156,6 +157,7 @@ MeshShape mesh_shape(MeshShapeKind kind, std::int32_t ni, std::int32_t nj, std::
   X(xm1, 2, 10, ij) X(xm2, 2, 10, ij) X(ym1, 2, 10, ij) X(ym2, 2, 10, ij)                  \
   X(zm1, 2, 10, ij) X(zm2, 2, 10, ij) X(zm3, 2, 10, ij) X(zm4, 2, 10, ij)                  \
   X(zm5, 2, 11, jk)
+// clang-format on
 
 // The module's variables. ni, nj, nk are the only inputs of alloc_malha; the other scalars are
 // kept for the solver code and never used here.

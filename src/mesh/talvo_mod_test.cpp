@@ -32,6 +32,7 @@ constexpr const char* kJK = "1..nj, 1..nk";
 constexpr const char* kIK = "1..ni, 1..nk";
 constexpr const char* kIJ = "1..ni, 1..nj";
 
+// clang-format off
 constexpr MeshRow kMeshRows[] = {
     {"x", 3, 1, kNodes},       {"y", 3, 1, kNodes},       {"z", 3, 1, kNodes},
     {"xx", 3, 1, kNodes},      {"yy", 3, 1, kNodes},      {"zz", 3, 1, kNodes},
@@ -67,6 +68,7 @@ constexpr MeshRow kMeshRows[] = {
     {"zm3", 2, 10, kIJ},       {"zm4", 2, 10, kIJ},
     {"zm5", 2, 11, kJK},
 };
+// clang-format on
 
 struct Bounds {
   std::vector<std::int64_t> lower, upper;
@@ -78,7 +80,10 @@ Bounds evaluate(const char* ranges, std::int64_t ni, std::int64_t nj, std::int64
     const std::size_t minus = t.find('-', 1);
     const std::string base = t.substr(0, minus);
     const std::int64_t off = minus == std::string::npos ? 0 : std::stoll(t.substr(minus + 1));
-    const std::int64_t v = base == "ni" ? ni : base == "nj" ? nj : base == "nk" ? nk : std::stoll(base);
+    const std::int64_t v = base == "ni"   ? ni
+                           : base == "nj" ? nj
+                           : base == "nk" ? nk
+                                          : std::stoll(base);
     return v - off;
   };
   Bounds b;
@@ -94,7 +99,8 @@ Bounds evaluate(const char* ranges, std::int64_t ni, std::int64_t nj, std::int64
 
 std::int64_t element_count(const Bounds& b) {
   std::int64_t n = 1;
-  for (std::size_t d = 0; d < b.lower.size(); ++d) n *= std::max<std::int64_t>(0, b.upper[d] - b.lower[d] + 1);
+  for (std::size_t d = 0; d < b.lower.size(); ++d)
+    n *= std::max<std::int64_t>(0, b.upper[d] - b.lower[d] + 1);
   return n;
 }
 
@@ -215,11 +221,11 @@ TEST(MeshElementCount, ExtentsAndTheTooLargeLimit) {
   const std::int64_t big = 2147483647;
   const Case cases[] = {
       {{1, 1, 1}, {0, 0, 0}, true, 0},
-      {{1, 1, 1}, {4, -7, 3}, true, 0},            // an upper below its lower is extent 0
+      {{1, 1, 1}, {4, -7, 3}, true, 0},  // an upper below its lower is extent 0
       {{2, 2, 2, 1}, {4, 3, 2, 3}, true, 3 * 2 * 1 * 3},
       {{1, 1, 1}, {big, 715827883, 3}, true, (std::int64_t{1} << 62) - 1},  // exactly the limit
-      {{1, 1, 1}, {1 << 20, 1 << 20, 1 << 22}, false, 0},                     // 2^62
-      {{1, 1, 1, 1}, {1 << 20, 1 << 20, 1 << 21, 4}, false, 0},               // 2^63 would wrap
+      {{1, 1, 1}, {1 << 20, 1 << 20, 1 << 22}, false, 0},                   // 2^62
+      {{1, 1, 1, 1}, {1 << 20, 1 << 20, 1 << 21, 4}, false, 0},             // 2^63 would wrap
       {{1, 1, 1, 1}, {big, big, big, 0}, false, 0},  // an overflowing partial product counts
   };
   for (const Case& c : cases) {
@@ -340,8 +346,8 @@ TEST_F(TalvoModTest, HugeMeshSkipsTheRankFourGroupsSilently) {
   EXPECT_EQ(allocated_names(), all_except({"cofxp", "cofxm", "cofyp", "cofym", "cofzp", "cofzm",
                                            "cof3x", "cof3y", "cof3z"}));
   ASSERT_EQ(memory.requests.size(), 84u);
-  EXPECT_EQ(memory.requests.front(), std::size_t{1} << 63);        // x: 2^61 floats
-  EXPECT_EQ(memory.requests.back(), std::size_t{1} << 43);         // zm5: 2^41 floats
+  EXPECT_EQ(memory.requests.front(), std::size_t{1} << 63);  // x: 2^61 floats
+  EXPECT_EQ(memory.requests.back(), std::size_t{1} << 43);   // zm5: 2^41 floats
 }
 
 TEST_F(TalvoModTest, AlreadyAllocatedInGroupOneStopsNamingTheArray) {
@@ -427,10 +433,8 @@ TEST_F(TalvoModTest, RefusedMemoryInLaterGroupsSkipsOnlyThatGroup) {
     const char* line;
   };
   const Case cases[] = {
-      {"cynp", "cztp", " status=           0\n"},
-      {"xh", "zh", " status=        5014\n"},
-      {"qsi1xs", "rjacbb", " status=           0\n"},
-      {"cofym", "cofzm", " status=           0\n"},
+      {"cynp", "cztp", " status=           0\n"},     {"xh", "zh", " status=        5014\n"},
+      {"qsi1xs", "rjacbb", " status=           0\n"}, {"cofym", "cofzm", " status=           0\n"},
       {"zm5", "zm5", " status=           0\n"},
   };
   for (const Case& c : cases) {

@@ -70,19 +70,22 @@ Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      return Status::fail(kExitIo, target.string() + ": cannot open for writing: " + std::strerror(errno));
+      return Status::fail(kExitIo,
+                          target.string() + ": cannot open for writing: " + std::strerror(errno));
     }
     if (has_old && ::fchmod(fd, old.st_mode & 07777) != 0) {
       int err = errno;
       ::close(fd);
       ::unlink(path.c_str());
-      return Status::fail(kExitIo, target.string() + ": cannot set its permissions: " + std::strerror(err));
+      return Status::fail(kExitIo,
+                          target.string() + ": cannot set its permissions: " + std::strerror(err));
     }
     temp.path = path;
     temp.fd = fd;
     return Status::ok();
   }
-  return Status::fail(kExitIo, target.string() + ": cannot open for writing: no free temporary name");
+  return Status::fail(kExitIo,
+                      target.string() + ": cannot open for writing: no free temporary name");
 }
 
 bool link_temporary(const std::filesystem::path& target, std::filesystem::path& link) {
@@ -104,7 +107,8 @@ pid_t temporary_owner(const std::string& name, std::initializer_list<const char*
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     std::size_t p = prefix.size();
     std::size_t digits_end = p;
-    while (digits_end < name.size() && name[digits_end] >= '0' && name[digits_end] <= '9') ++digits_end;
+    while (digits_end < name.size() && name[digits_end] >= '0' && name[digits_end] <= '9')
+      ++digits_end;
     if (digits_end == p || digits_end - p > 9) return 0;
     std::string rest = name.substr(digits_end);
     bool random_part = rest.size() == 1 + kRandomChars + 4 && rest[0] == '.' &&
@@ -177,7 +181,8 @@ DirectoryLock::~DirectoryLock() {
 
 Status DirectoryLock::acquire(const std::filesystem::path& dir) {
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return Status::fail(kExitIo, dir.string() + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0)
+    return Status::fail(kExitIo, dir.string() + ": cannot open: " + std::strerror(errno));
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     return Status::fail(kExitIo, dir.string() + ": cannot lock: " + std::strerror(errno));

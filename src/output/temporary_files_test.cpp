@@ -79,7 +79,8 @@ TEST(TemporaryFiles, InterruptRestoresThePairAndEndsBySignal) {
     InterruptCleanup cleanup;
     fs::path kept;
     TemporaryFile t;
-    if (!link_temporary(target, kept) || !create_temporary(dir / "rough_nrot.vtk", t).is_ok()) ::_exit(3);
+    if (!link_temporary(target, kept) || !create_temporary(dir / "rough_nrot.vtk", t).is_ok())
+      ::_exit(3);
     cleanup.track(kept);
     cleanup.track(t.path);
     std::ofstream(dir / "new") << "new";
@@ -102,7 +103,8 @@ TEST(TemporaryFiles, InterruptRestoresThePairAndEndsBySignal) {
 }
 
 TEST(TemporaryFiles, SignalsIgnoredAtStartStayIgnored) {
-  struct sigaction ignore {}, before {}, during {}, after {};
+  struct sigaction ignore {
+  }, before{}, during{}, after{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &before);
   {

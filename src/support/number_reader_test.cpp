@@ -40,20 +40,20 @@ TEST(NumberReader, PlainForms) {
       {"-.5", 3, -0.5f},
       {"5.", 2, 5.0f},
       {"007", 3, 7.0f},
-      {"9.7", 3, 9.7f},                     // nearest float, not the double rounded again
-      {"16777217", 8, 16777216.0f},         // halfway between floats: to even
+      {"9.7", 3, 9.7f},              // nearest float, not the double rounded again
+      {"16777217", 8, 16777216.0f},  // halfway between floats: to even
       {"16777219", 8, 16777220.0f},
       {"0.1", 3, 0.1f},
-      {"1.5e", 3, 1.5f},                    // an exponent letter without digits stops the number
+      {"1.5e", 3, 1.5f},  // an exponent letter without digits stops the number
       {"1.5e+", 3, 1.5f},
       {"1.5E-x", 3, 1.5f},
-      {"2d5", 1, 2.0f},                     // d is no exponent letter in plain form
-      {"12abc", 2, 12.0f},                  // nothing after the number is looked at
+      {"2d5", 1, 2.0f},     // d is no exponent letter in plain form
+      {"12abc", 2, 12.0f},  // nothing after the number is looked at
       {"3 4", 1, 3.0f},
       {"3.4028235e38", 12, 3.4028235e38f},  // rounds down to the largest float
       {"-3.4028235e38", 13, -3.4028235e38f},
-      {"1e-40", 5, 1e-40f},                 // subnormal, not zero
-      {"1.4e-45", 7, 1e-45f},               // the smallest subnormal
+      {"1e-40", 5, 1e-40f},    // subnormal, not zero
+      {"1.4e-45", 7, 1e-45f},  // the smallest subnormal
       {"0.00000000000000000000000000000000000000000000001", 49, 0.0f},
       {"1e-99999", 8, 0.0f},
       {"0e99999", 7, 0.0f},
@@ -101,10 +101,10 @@ TEST(NumberReader, ExtendedForms) {
     std::size_t used;
     float value;
   } cases[] = {
-      {"1d3", 3, 1000.0f},       {"2.5D-1", 6, 0.25f},      {"-1.5e2", 6, -150.0f},
-      {"1d", 1, 1.0f},           {"Inf", 3, INFINITY},      {"-inf", 4, -INFINITY},
-      {"+INF", 4, INFINITY},     {"infinity", 8, INFINITY}, {"-InFiNiTy", 9, -INFINITY},
-      {"infinit", 3, INFINITY},  {"Infx", 3, INFINITY},
+      {"1d3", 3, 1000.0f},      {"2.5D-1", 6, 0.25f},      {"-1.5e2", 6, -150.0f},
+      {"1d", 1, 1.0f},          {"Inf", 3, INFINITY},      {"-inf", 4, -INFINITY},
+      {"+INF", 4, INFINITY},    {"infinity", 8, INFINITY}, {"-InFiNiTy", 9, -INFINITY},
+      {"infinit", 3, INFINITY}, {"Infx", 3, INFINITY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -8,8 +8,10 @@ namespace surfgen {
 
 // Exit statuses of a run.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitStopped = 1;  // a stop with its console message, a rejected input, refused memory
-inline constexpr int kExitIo = 2;       // a file that cannot be opened, read or written; an unreadable number
+inline constexpr int kExitStopped =
+    1;  // a stop with its console message, a rejected input, refused memory
+inline constexpr int kExitIo =
+    2;  // a file that cannot be opened, read or written; an unreadable number
 
 // The report of refused memory, worded as the solver family's runtime words it.
 inline constexpr const char* kOutOfMemoryReport =
@@ -40,8 +42,6 @@ class [[nodiscard]] Status {
 };
 
 // The stop of a run whose memory was refused: the system's reason and the limit line.
-inline Status allocation_refused() {
-  return Status::fail(kExitStopped, kOutOfMemoryReport);
-}
+inline Status allocation_refused() { return Status::fail(kExitStopped, kOutOfMemoryReport); }
 
 }  // namespace surfgen

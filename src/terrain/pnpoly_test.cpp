@@ -29,8 +29,8 @@ TEST(Pnpoly, UnitSquareInBothOrientationsWithAndWithoutClosingVertex) {
     const float* y;
     std::int32_t n;
   };
-  const Polygon polygons[] = {{ccw_x, ccw_y, 5}, {ccw_x, ccw_y, 4}, {cw_x, cw_y, 5},
-                              {cw_x, cw_y, 4}};
+  const Polygon polygons[] = {
+      {ccw_x, ccw_y, 5}, {ccw_x, ccw_y, 4}, {cw_x, cw_y, 5}, {cw_x, cw_y, 4}};
   for (const Polygon& poly : polygons) {
     for (const SquareCase& c : kSquareCases) {
       std::int32_t side = 99;

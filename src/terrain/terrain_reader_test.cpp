@@ -115,10 +115,9 @@ TEST_F(TerrainReader, AbsentFileIsCreatedEmptyAndThenEndsAtItsFirstRecord) {
   Extents e;
   Status s = load_meso(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(),
-            (dir_ / "topography/topo.wrf").string() +
-                ":1: node record 1 of 6: unexpected end of file (the file was "
-                "absent and has been created empty)");
+  EXPECT_EQ(s.report(), (dir_ / "topography/topo.wrf").string() +
+                            ":1: node record 1 of 6: unexpected end of file (the file was "
+                            "absent and has been created empty)");
   EXPECT_EQ(out_.str(), kMesoLine);
   EXPECT_TRUE(fs::exists(dir_ / "topography" / "topo.wrf"));
   EXPECT_EQ(fs::file_size(dir_ / "topography" / "topo.wrf"), 0u);
@@ -130,8 +129,8 @@ TEST_F(TerrainReader, BadRecordReportNamesFileLineAndRecord) {
   Extents e;
   Status s = load_fine(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(),
-            (dir_ / "topography/roug.dat").string() + ":4: node record 3 of 4: 'x9' is not a number");
+  EXPECT_EQ(s.report(), (dir_ / "topography/roug.dat").string() +
+                            ":4: node record 3 of 4: 'x9' is not a number");
   EXPECT_EQ(out_.str(), kFineLine);
 }
 
@@ -160,12 +159,13 @@ TEST_F(TerrainReader, GridsMustRunEastAlongRowsAndNorthAcrossThem) {
   write("roug.dat", "100 210 0\n110 210 0\n100 200 0\n110.5 200 0\n");
   TerrainGrid g = grid(2, 2);
   Extents e;
-  EXPECT_EQ(load_fine(g, e).report(),
-            (dir_ / "topography/roug.dat").string() +
-                ": node (2, 2) at (10.5, 0) is not right of and above node (1, 1) "
-            "at (0, 10) (relative to the centre): x must grow along each row of records and the "
-            "rows must run from south to north; a raster stored north row first must have its "
-            "rows reversed");
+  EXPECT_EQ(
+      load_fine(g, e).report(),
+      (dir_ / "topography/roug.dat").string() +
+          ": node (2, 2) at (10.5, 0) is not right of and above node (1, 1) "
+          "at (0, 10) (relative to the centre): x must grow along each row of records and the "
+          "rows must run from south to north; a raster stored north row first must have its "
+          "rows reversed");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Bad input of every kind: each row spoils a valid case directory and names the exit status,
 // the last console line and the error report it must give. tecplot/ must stay as it was.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -86,7 +85,8 @@ void reverse_rows(const fs::path& path, int ni) {
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   std::string out;
   for (std::size_t row = lines.size() / static_cast<std::size_t>(ni); row-- > 0;) {
-    for (int i = 0; i < ni; ++i) out += lines[row * static_cast<std::size_t>(ni) + static_cast<std::size_t>(i)] + "\n";
+    for (int i = 0; i < ni; ++i)
+      out += lines[row * static_cast<std::size_t>(ni) + static_cast<std::size_t>(i)] + "\n";
   }
   write(path, out);
 }
@@ -145,9 +145,10 @@ RunOptions bounded(int seconds) {
 
 const Row kRows[] = {
     {"korvel_absent", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); }, 1,
-     " Error parsing 'nig'! Aborting", "korvel.cfg: the file was absent and has been created empty"},
-    {"preproc_absent", [](const fs::path& d) { fs::remove(d / "preproc.cfg"); }, 2,
-     "----------", "preproc.cfg"},
+     " Error parsing 'nig'! Aborting",
+     "korvel.cfg: the file was absent and has been created empty"},
+    {"preproc_absent", [](const fs::path& d) { fs::remove(d / "preproc.cfg"); }, 2, "----------",
+     "preproc.cfg"},
     {"korvel_empty", [](const fs::path& d) { write(d / "korvel.cfg", ""); }, 1,
      " Error parsing 'nig'! Aborting", nullptr},
     {"preproc_empty", [](const fs::path& d) { write(d / "preproc.cfg", ""); }, 1,
@@ -185,7 +186,9 @@ const Row kRows[] = {
      },
      1, " Error parsing 'nir'! Aborting", nullptr},
     {"korvel_line_of_10000_characters",
-     [](const fs::path& d) { set_key(d / "korvel.cfg", "njg", std::string(9990, '#') + " njg = 13"); },
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "njg", std::string(9990, '#') + " njg = 13");
+     },
      1, " Error parsing 'njg'! Aborting", nullptr},
     {"preproc_key_after_line_100",
      [](const fs::path& d) {
@@ -196,13 +199,15 @@ const Row kRows[] = {
     {"key_after_line_100",
      [](const fs::path& d) {
        set_key(d / "korvel.cfg", "ibcs", "! the terrain mode follows");
-       write(d / "korvel.cfg", read_file(d / "korvel.cfg") + repeat("! filler\n", 100) + "ibcs = 1\n");
+       write(d / "korvel.cfg",
+             read_file(d / "korvel.cfg") + repeat("! filler\n", 100) + "ibcs = 1\n");
      },
      1, " Error parsing 'ibcs'! Aborting", nullptr},
     {"number_with_letter", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 17m"); },
      2, "----------", "17m"},
-    {"number_after_word", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = size 17"); },
-     2, "----------", "nig"},
+    {"number_after_word",
+     [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = size 17"); }, 2, "----------",
+     "nig"},
     {"number_missing", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig ="); }, 2,
      "----------", "nig"},
     {"lone_sign", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = - 17"); }, 2,
@@ -217,7 +222,8 @@ const Row kRows[] = {
     {"exponent_first", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = e5"); }, 2,
      "----------", "nig"},
     {"exponent_without_digits",
-     [](const fs::path& d) { set_key(d / "preproc.cfg", "rot", "rot = 30e"); }, 2, "----------", "rot"},
+     [](const fs::path& d) { set_key(d / "preproc.cfg", "rot", "rot = 30e"); }, 2, "----------",
+     "rot"},
     {"number_1e39", [](const fs::path& d) { set_key(d / "preproc.cfg", "cofx", "cofx = 1e39"); }, 2,
      "----------", "cofx"},
     {"nig_3e9", [](const fs::path& d) { set_key(d / "korvel.cfg", "nig", "nig = 3e9"); }, 1,
@@ -247,10 +253,7 @@ const Row kRows[] = {
      1, " Invalid ", nullptr},
     {"origin_outside_x", [](const fs::path& d) { set_key(d / "preproc.cfg", "xmin", "xmin = 10"); },
      1, " Invalid ", nullptr},
-    {"bounds_equal_y",
-     [](const fs::path& d) {
-       set_key(d / "preproc.cfg", "ymin", "ymin = 600");
-     },
+    {"bounds_equal_y", [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = 600"); },
      1, " Invalid ", nullptr},
     {"upper_zone_too_short",
      [](const fs::path& d) {
@@ -259,10 +262,12 @@ const Row kRows[] = {
      },
      1, " Invalid ", nullptr},
     {"lower_zone_too_long",
-     [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = -1.0e9"); }, 1,
-     " Invalid ", nullptr},
+     [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = -1.0e9"); }, 1, " Invalid ",
+     nullptr},
     {"roug_missing", [](const fs::path& d) { fs::remove(d / "topography/roug.dat"); }, 2,
-     " ... reading topography grid file", "roug.dat:1: node record 1 of 168: unexpected end of file (the file was absent and has been created empty)"},
+     " ... reading topography grid file",
+     "roug.dat:1: node record 1 of 168: unexpected end of file (the file was absent and has been "
+     "created empty)"},
     {"roug_empty", [](const fs::path& d) { write(d / "topography/roug.dat", ""); }, 2,
      " ... reading topography grid file", "roug.dat"},
     {"roug_truncated",
@@ -272,7 +277,8 @@ const Row kRows[] = {
      2, " ... reading topography grid file", "roug.dat"},
     {"roug_letter",
      [](const fs::path& d) {
-       write(d / "topography/roug.dat", "351000.0 4124000.0 1x5.0\n" + read_file(d / "topography/roug.dat"));
+       write(d / "topography/roug.dat",
+             "351000.0 4124000.0 1x5.0\n" + read_file(d / "topography/roug.dat"));
      },
      2, " ... reading topography grid file", "roug.dat"},
     {"roug_repeat_count",
@@ -282,56 +288,75 @@ const Row kRows[] = {
      2, " ... reading topography grid file", "roug.dat"},
     {"roug_null_value",
      [](const fs::path& d) {
-       write(d / "topography/roug.dat", "351000.0,,4124000.0,1.0\n" + read_file(d / "topography/roug.dat"));
+       write(d / "topography/roug.dat",
+             "351000.0,,4124000.0,1.0\n" + read_file(d / "topography/roug.dat"));
      },
      2, " ... reading topography grid file", "roug.dat"},
     {"roug_slash",
      [](const fs::path& d) {
-       write(d / "topography/roug.dat", "351000.0 4124000.0 /\n" + read_file(d / "topography/roug.dat"));
+       write(d / "topography/roug.dat",
+             "351000.0 4124000.0 /\n" + read_file(d / "topography/roug.dat"));
      },
      2, " ... reading topography grid file", "roug.dat"},
     {"topo_truncated",
-     [](const fs::path& d) { write(d / "topography/topo.wrf", head_lines(d / "topography/topo.wrf", 10)); },
+     [](const fs::path& d) {
+       write(d / "topography/topo.wrf", head_lines(d / "topography/topo.wrf", 10));
+     },
      2, " ... reading mesoscale topography file", "topo.wrf"},
-    {"topography_missing", [](const fs::path& d) { fs::remove_all(d / "topography"); }, 2,
-     " ", "roug.dat"},
+    {"topography_missing", [](const fs::path& d) { fs::remove_all(d / "topography"); }, 2, " ",
+     "roug.dat"},
     {"tecplot_missing", [](const fs::path& d) { fs::remove_all(d / "tecplot"); }, 2,
      " ... reading mesoscale topography file", "tecplot"},
     // Inputs that are not regular files: a prompt report, no wait for a writer or an end.
-    {"roug_fifo", [](const fs::path& d) {
+    {"roug_fifo",
+     [](const fs::path& d) {
        fs::remove(d / "topography/roug.dat");
        ::mkfifo((d / "topography/roug.dat").c_str(), 0644);
      },
      2, " ycentrem", "topography/roug.dat: cannot open: not a regular file", bounded(10)},
-    {"korvel_dev_zero", [](const fs::path& d) {
+    {"korvel_dev_zero",
+     [](const fs::path& d) {
        fs::remove(d / "korvel.cfg");
        fs::create_symlink("/dev/zero", d / "korvel.cfg");
      },
      2, "----------", "korvel.cfg: cannot open: not a regular file", bounded(10)},
-    {"roug_nul_filled", [](const fs::path& d) { write(d / "topography/roug.dat", std::string(1 << 20, '\0')); },
-     2, " ... reading topography grid file", "roug.dat:1: node record 1 of 168: field too long", bounded(10)},
+    {"roug_nul_filled",
+     [](const fs::path& d) { write(d / "topography/roug.dat", std::string(1 << 20, '\0')); }, 2,
+     " ... reading topography grid file", "roug.dat:1: node record 1 of 168: field too long",
+     bounded(10)},
     {"topo_north_row_first", [](const fs::path& d) { reverse_rows(d / "topography/topo.wrf", 8); },
      2, " ... reading mesoscale topography file", "topography/topo.wrf: node (8, 8) at"},
     {"roug_nan", [](const fs::path& d) { replace_in(d / "topography/roug.dat", "146.45", "NaN"); },
      2, " ... reading topography grid file", "'NaN' is not a finite number"},
-    {"topo_infinity", [](const fs::path& d) { replace_in(d / "topography/topo.wrf", "132.40", "-Infinity"); },
-     2, " ... reading mesoscale topography file", "topo.wrf:1: node record 1 of 64: '-Infinity' is not a finite number"},
-    {"roug_1e39", [](const fs::path& d) { replace_in(d / "topography/roug.dat", "4124206.0", "1e39"); },
-     2, " ... reading topography grid file", "'1e39' is too large for a single-precision real"},
+    {"topo_infinity",
+     [](const fs::path& d) { replace_in(d / "topography/topo.wrf", "132.40", "-Infinity"); }, 2,
+     " ... reading mesoscale topography file",
+     "topo.wrf:1: node record 1 of 64: '-Infinity' is not a finite number"},
+    {"roug_1e39",
+     [](const fs::path& d) { replace_in(d / "topography/roug.dat", "4124206.0", "1e39"); }, 2,
+     " ... reading topography grid file", "'1e39' is too large for a single-precision real"},
     // The output pair: replaced together or not at all.
-    {"nrot_target_a_directory", [](const fs::path& d) {
+    {"nrot_target_a_directory",
+     [](const fs::path& d) {
        fs::remove(d / "tecplot/rough_nrot.vtk");
        fs::create_directory(d / "tecplot/rough_nrot.vtk");
      },
-     2, " ... reading mesoscale topography file", "tecplot/rough_nrot.vtk: cannot replace: Is a directory",
-     {}, 0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+     2,
+     " ... reading mesoscale topography file",
+     "tecplot/rough_nrot.vtk: cannot replace: Is a directory",
+     {},
+     0,
+     [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     {"symlink_at_old_temporary_name", [](const fs::path& d) { write(d / "victim", "victim\n"); }, 0,
      " -----------------------------Done", nullptr,
-     RunOptions{60, StdoutTo::file,
+     RunOptions{60,
+                StdoutTo::file,
                 [] {
                   const std::string pid = std::to_string(::getpid());
-                  ::symlink("../victim", (".rough_rot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
-                  ::symlink("../victim", (".rough_nrot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
+                  ::symlink("../victim",
+                            (".rough_rot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
+                  ::symlink("../victim",
+                            (".rough_nrot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
                 },
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_EQ(read_file(d / "victim"), "victim\n"); }},
@@ -348,7 +373,11 @@ const Row kRows[] = {
        write(d / ("tecplot/.rough_rot.vtk." + pid + ".tmp"), "left by a killed run");
        write(d / ("tecplot/.rough_nrot.vtk." + pid + ".Q7xk2P.tmp"), "left by a killed run");
      },
-     0, " -----------------------------Done", nullptr, {}, 0,
+     0,
+     " -----------------------------Done",
+     nullptr,
+     {},
+     0,
      [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     {"second_run_waits_for_the_lock",
      [](const fs::path& d) {
@@ -356,7 +385,9 @@ const Row kRows[] = {
        ::flock(g_lock_fd, LOCK_EX);
      },
      0, " -----------------------------Done", nullptr,
-     RunOptions{60, StdoutTo::file, {},
+     RunOptions{60,
+                StdoutTo::file,
+                {},
                 [](pid_t pid) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
                   g_waited_for_lock = ::waitpid(pid, nullptr, WNOHANG) == 0;
@@ -368,8 +399,10 @@ const Row kRows[] = {
        set_key(d / "korvel.cfg", "nig", "nig = 200");
        set_key(d / "korvel.cfg", "njg", "njg = 200");
      },
-     2, " ... reading mesoscale topography file", "tecplot/rough_rot.vtk: write failed: File too large",
-     RunOptions{60, StdoutTo::file,
+     2, " ... reading mesoscale topography file",
+     "tecplot/rough_rot.vtk: write failed: File too large",
+     RunOptions{60,
+                StdoutTo::file,
                 [] {
                   rlimit limit{1 << 20, 1 << 20};  // a 1 MiB file-size limit
                   ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -377,10 +410,10 @@ const Row kRows[] = {
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     // The console.
-    {"stdout_full_device", [](const fs::path&) {}, 2, "", "standard output: write failed: No space left on device",
-     stdout_to(StdoutTo::full_device)},
-    {"stdout_reader_gone", [](const fs::path&) {}, 2, "", "standard output: write failed: Broken pipe",
-     stdout_to(StdoutTo::closed_pipe)},
+    {"stdout_full_device", [](const fs::path&) {}, 2, "",
+     "standard output: write failed: No space left on device", stdout_to(StdoutTo::full_device)},
+    {"stdout_reader_gone", [](const fs::path&) {}, 2, "",
+     "standard output: write failed: Broken pipe", stdout_to(StdoutTo::closed_pipe)},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -400,7 +433,8 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
   fs::copy(kBase, work, fs::copy_options::recursive);
   fs::remove_all(work / "expected");
   for (const auto& e : fs::recursive_directory_iterator(work)) {
-    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add);
   }
   // An earlier run's outputs that a failed run must leave as they are.
   if (fs::exists(work / "tecplot")) {
@@ -427,6 +461,8 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

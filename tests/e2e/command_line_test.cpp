@@ -1,13 +1,14 @@
 // The command line over the real binary: each row names the arguments, where the program is
 // started, and the exact stdout, stderr and exit status. Only a run may write, and only its
 // two output files.
+#include "driver/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "case_runner.h"
-#include "driver/command_line.h"
 
 namespace fs = std::filesystem;
 using namespace surfgen::e2e;
@@ -40,15 +41,42 @@ const Row kRows[] = {
     {"HelpShort", false, {"-h"}, 0, kUsage, "", false},
     {"HelpWinsOverDir", false, {"case", "--help"}, 0, kUsage, "", false},
     {"Version", false, {"--version"}, 0, "surfgen " SURFGEN_VERSION "\n", "", false},
-    {"UnknownOption", false, {"--verbose"}, 2, "", "surfgen: unknown option '--verbose'\n" + kUsage, false},
-    {"UnknownShortOption", false, {"-x", "case"}, 2, "", "surfgen: unknown option '-x'\n" + kUsage, false},
-    {"TwoDirs", false, {"case", "case"}, 2, "",
-     "surfgen: more than one case directory ('case', 'case')\n" + kUsage, false},
+    {"UnknownOption",
+     false,
+     {"--verbose"},
+     2,
+     "",
+     "surfgen: unknown option '--verbose'\n" + kUsage,
+     false},
+    {"UnknownShortOption",
+     false,
+     {"-x", "case"},
+     2,
+     "",
+     "surfgen: unknown option '-x'\n" + kUsage,
+     false},
+    {"TwoDirs",
+     false,
+     {"case", "case"},
+     2,
+     "",
+     "surfgen: more than one case directory ('case', 'case')\n" + kUsage,
+     false},
     {"EmptyDir", false, {""}, 2, "", "surfgen: empty case directory name\n" + kUsage, false},
-    {"MissingDir", false, {"nowhere"}, 2, "",
-     "surfgen: nowhere: cannot use as case directory: No such file or directory\n", false},
-    {"FileAsDir", false, {"case/korvel.cfg"}, 2, "",
-     "surfgen: case/korvel.cfg: cannot use as case directory: Not a directory\n", false},
+    {"MissingDir",
+     false,
+     {"nowhere"},
+     2,
+     "",
+     "surfgen: nowhere: cannot use as case directory: No such file or directory\n",
+     false},
+    {"FileAsDir",
+     false,
+     {"case/korvel.cfg"},
+     2,
+     "",
+     "surfgen: case/korvel.cfg: cannot use as case directory: Not a directory\n",
+     false},
 };
 
 std::string expand(std::string text) {
@@ -90,7 +118,9 @@ TEST_P(CommandLine, GivesExactStreamsAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A failure report names the file under the case directory as the user gave it.
 TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
