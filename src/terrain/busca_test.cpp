@@ -103,13 +103,17 @@ std::vector<float> probes(const std::vector<float>& v, std::mt19937& rng) {
   return p;
 }
 
+// Strictly increasing lines, and lines with runs of equal neighbours (a column of nodes given
+// twice, as overlapping tiles give), where the scan's answer is the last index of a run.
 TEST(Busca, GallopingGivesTheScansFirstGuess) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> step(0.01f, 50.0f);
-  for (int n : {2, 3, 7, 64, 1001}) {
+  std::uniform_int_distribution<int> repeat(0, 3);
+  for (int n : {2, 3, 7, 64, 1001})
+  for (bool equal_neighbours : {false, true}) {
     std::vector<float> v(static_cast<std::size_t>(n));
     float x = -300.0f;
-    for (float& e : v) e = (x += step(rng));
+    for (float& e : v) e = (equal_neighbours && repeat(rng) == 0 && x > -300.0f) ? x : (x += step(rng));
     std::int32_t hint = 1;
     std::vector<float> points = probes(v, rng);
     // In order (the hint is close) and shuffled (it is anywhere).
@@ -125,18 +129,25 @@ TEST(Busca, GallopingGivesTheScansFirstGuess) {
   }
 }
 
-TEST(Busca, NonIncreasingMiddleLinesFallBackToTheScan) {
+TEST(Busca, OnlyMiddleLinesThatTurnBackUseTheScan) {
   TerrainGrid g = grid3(linear);
   g.x(2, 1) = 25.0f;  // middle row is j = 1: 0, 25, 20
   g.y(1, 2) = 30.0f;  // middle column is i = 1: 0, 30, 20
   CellLocator locator(g);
-  EXPECT_FALSE(locator.row_increasing);
-  EXPECT_FALSE(locator.column_increasing);
+  EXPECT_FALSE(locator.row_ordered);
+  EXPECT_FALSE(locator.column_ordered);
 
   TerrainGrid h = grid3(linear);
   CellLocator plain(h);
-  EXPECT_TRUE(plain.row_increasing);
-  EXPECT_TRUE(plain.column_increasing);
+  EXPECT_TRUE(plain.row_ordered);
+  EXPECT_TRUE(plain.column_ordered);
+
+  TerrainGrid d = grid3(linear);
+  d.x(3, 1) = d.x(2, 1);  // a node given twice: 0, 10, 10
+  d.y(1, 3) = d.y(1, 2);
+  CellLocator twice(d);
+  EXPECT_TRUE(twice.row_ordered);
+  EXPECT_TRUE(twice.column_ordered);
 
   // On 0, 25, 20, 30 the last passing index wins: 22 passes at i = 1 and i = 3.
   const float row[] = {0.0f, 25.0f, 20.0f, 30.0f};
