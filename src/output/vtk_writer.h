@@ -39,11 +39,14 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 
 // Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir: both go to temporary
 // files beside the targets first, then are renamed over them, the turned one first. On failure
-// the temporary files are removed and the earlier outputs stay as they were.
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface);
+// the temporary files are removed and the earlier outputs stay as they were. Rows are formatted
+// on up to threads threads while the calling one writes; the bytes, the order of the writes and
+// any failure reported are the same for every count.
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           int threads = 1);
 
 // As above, with every write of both files going through write_call.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call);
+                           const WriteCall& write_call, int threads = 1);
 
 }  // namespace surfgen

@@ -104,7 +104,7 @@ std::string field(const std::string& text) { return std::string(20 - text.size()
 
 std::string formatted(float v) {
   char buf[20];
-  vtk_real_field(buf, v);
+  vtk_real_field_reference(buf, v);
   return std::string(buf, 20);
 }
 
