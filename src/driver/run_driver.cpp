@@ -25,7 +25,7 @@ void write_opening_lines(Console& console) {
 
 }  // namespace
 
-Status run_driver(const std::filesystem::path& case_dir, Console& console) {
+Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads) {
   write_opening_lines(console);
 
   RunParameters params;
@@ -36,7 +36,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
   if (Status s = allocate_working_arrays(params, arrays); !s.is_ok()) return s;
 
   Extents fine_extents;
-  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents);
+  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads);
       !s.is_ok()) {
     return s;
   }
@@ -45,7 +45,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
   const bool blended = params.ibcs == 1;
   Extents meso_extents;
   if (blended) {
-    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents);
+    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads);
         !s.is_ok()) {
       return s;
     }
@@ -55,21 +55,26 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
 
   if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine,
                                 fine_extents, blended ? &arrays.meso : nullptr,
-                                blended ? &meso_extents : nullptr, console, arrays.zg);
+                                blended ? &meso_extents : nullptr, console, arrays.zg, threads);
       !s.is_ok()) {
     return s;
   }
 
   const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
-  if (Status s = write_surface_files(case_dir, surface); !s.is_ok()) return s;
+  if (Status s = write_surface_files(case_dir, surface, threads); !s.is_ok()) return s;
 
   console.line(FreeLine().text("-----------------------------Done--------------------------").str());
   return Status::ok();
 }
 
-int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir) {
+int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
+             const ThreadSetting& threads) {
+  if (!threads.note.empty()) {
+    err << "surfgen: " << threads.note << '\n';
+    err.flush();
+  }
   Console console(out);
-  Status status = run_driver(case_dir, console);
+  Status status = run_driver(case_dir, console, threads.threads);
   // Standard output goes out before anything reaches the error stream.
   console.flush();
   if (!status.is_ok() && !status.report().empty()) {

@@ -22,6 +22,12 @@ class Console {
     if (buffer_.size() >= kFlushAt) flush();
   }
 
+  // Appends whole lines written elsewhere (each ending in a line feed), as they stand.
+  void lines(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+
   // Hands everything buffered to the stream and flushes the stream.
   void flush() {
     if (!buffer_.empty()) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));

@@ -1,8 +1,10 @@
 #include "terrain/terrain_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "support/free_line.h"
+#include "support/parallel.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -20,33 +23,31 @@ namespace {
 constexpr float kHuge = std::numeric_limits<float>::max();
 
 // Opens for reading, creating the file empty when it is absent (its directory must exist).
-std::FILE* open_or_create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  // Reads are whole blocks already; a stdio buffer would only add a copy.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
+int open_or_create(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
-                 const char* console_text, Console& console, TerrainGrid& grid) {
-  std::FILE* f = open_or_create(case_dir / label);
-  if (f == nullptr) {
+                 const char* console_text, Console& console, int threads, TerrainGrid& grid) {
+  int fd = open_or_create(case_dir / label);
+  if (fd < 0) {
     return Status::fail(kExitIo, std::string(label) + ": cannot open: " + std::strerror(errno));
   }
   console.line(FreeLine().text(console_text).str());
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
-  bool ok = read_node_records(f, kTerrainBlockSize, count, grid.x.data(), grid.y.data(),
-                              grid.z.data(), error);
-  std::fclose(f);
+  ReadPlan plan;
+  plan.threads = threads;
+  struct stat st {};
+  if (threads > 1 && ::fstat(fd, &st) == 0) {
+    // Several chunks per thread; small files in small chunks, so that every count is used.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
+                                              256, plan.chunk_size);
+  }
+  bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
+                              error);
+  ::close(fd);
   if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
     return Status::fail(kExitIo, std::string(label) + ":" + std::to_string(error.line) +
@@ -56,12 +57,17 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   return Status::ok();
 }
 
-void shift(TerrainGrid& grid, float xcentre, float ycentre) {
+void shift(TerrainGrid& grid, float xcentre, float ycentre, int threads) {
   float* x = grid.x.data();
   float* y = grid.y.data();
-  std::size_t n = grid.x.size();
-  for (std::size_t k = 0; k < n; ++k) x[k] = x[k] - xcentre;
-  for (std::size_t k = 0; k < n; ++k) y[k] = y[k] - ycentre;
+  const std::size_t n = grid.x.size();
+  const int parts = n < (std::size_t{1} << 20) ? 1 : threads;
+  run_on_threads(parts, [&](int t) {
+    const std::size_t first = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
+    const std::size_t last = n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t k = first; k < last; ++k) x[k] = x[k] - xcentre;
+    for (std::size_t k = first; k < last; ++k) y[k] = y[k] - ycentre;
+  });
 }
 
 // Smallest and largest value, not-a-number passed over; all not-a-number gives NaN bounds,
@@ -121,11 +127,12 @@ Status check_node_order(const char* label, const TerrainGrid& grid) {
 }  // namespace
 
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
-                       Console& console, TerrainGrid& fine, Extents& extents) {
+                       Console& console, TerrainGrid& fine, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/roug.dat",
-                       "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, fine);
+                       "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
+                       fine);
   if (!s.is_ok()) return s;
-  shift(fine, params.xcentre, params.ycentre);
+  shift(fine, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order("topography/roug.dat", fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
@@ -142,12 +149,12 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
 }
 
 Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters& params,
-                      Console& console, TerrainGrid& meso, Extents& extents) {
+                      Console& console, TerrainGrid& meso, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/topo.wrf",
                        "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
-                       meso);
+                       threads, meso);
   if (!s.is_ok()) return s;
-  shift(meso, params.xcentre, params.ycentre);
+  shift(meso, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order("topography/topo.wrf", meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);

@@ -1,0 +1,116 @@
+#include "support/parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace surfgen {
+
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxThreads));
+  }
+  return std::clamp(CPU_COUNT(&set), 1, kMaxThreads);
+}
+
+ThreadSetting thread_setting(const char* value) {
+  ThreadSetting s;
+  if (value == nullptr || *value == '\0') {
+    s.threads = available_cores();
+    return s;
+  }
+  const char* end = value;
+  while (*end != '\0') ++end;
+  long n = 0;
+  auto r = std::from_chars(value, end, n);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == end && *value != '-') {
+    s.threads = kMaxThreads;
+    return s;
+  }
+  if (r.ec != std::errc() || r.ptr != end || n < 1) {
+    s.threads = available_cores();
+    s.note = "SURFGEN_THREADS='" + std::string(value) + "' is not a positive count; using " +
+             std::to_string(s.threads) + " threads";
+    return s;
+  }
+  s.threads = static_cast<int>(std::min<long>(n, kMaxThreads));
+  return s;
+}
+
+void run_on_threads(int threads, const std::function<void(int)>& work) {
+  std::vector<std::jthread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back([&work, t] { work(t); });
+  work(0);
+}
+
+void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
+                         const std::function<void(std::int64_t)>& work,
+                         const std::function<bool(std::int64_t)>& consume) {
+  if (threads <= 1 || blocks <= 1) {
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      work(b);
+      if (!consume(b)) return;
+    }
+    return;
+  }
+  window = std::max<std::int64_t>(window, 1);
+  std::mutex m;
+  std::condition_variable changed;
+  std::int64_t next = 0;      // the next block to hand out
+  std::int64_t consumed = 0;  // blocks consumed so far
+  bool stop = false;
+  std::vector<char> done(static_cast<std::size_t>(window), 0);  // by block % window
+
+  auto worker = [&] {
+    for (;;) {
+      std::int64_t b;
+      {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return stop || next >= blocks || next < consumed + window; });
+        if (stop || next >= blocks) return;
+        b = next++;
+      }
+      work(b);
+      {
+        std::lock_guard lock(m);
+        done[static_cast<std::size_t>(b % window)] = 1;
+      }
+      changed.notify_all();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const int workers = static_cast<int>(std::min<std::int64_t>(threads, blocks));
+    for (int t = 0; t < workers; ++t) pool.emplace_back(worker);
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return done[static_cast<std::size_t>(b % window)] != 0; });
+        done[static_cast<std::size_t>(b % window)] = 0;
+      }
+      bool go_on = consume(b);
+      {
+        std::lock_guard lock(m);
+        consumed = b + 1;
+        if (!go_on) stop = true;
+      }
+      changed.notify_all();
+      if (!go_on) break;
+    }
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    changed.notify_all();
+  }
+}
+
+}  // namespace surfgen
