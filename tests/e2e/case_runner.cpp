@@ -49,7 +49,8 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
+CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s,
+               const std::string& threads) {
   CaseRun run;
   run.work_dir = dir;
   run.tecplot_before = snapshot(dir / "tecplot");
@@ -65,6 +66,11 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (threads.empty()) {
+      ::unsetenv("SURFGEN_THREADS");
+    } else {
+      ::setenv("SURFGEN_THREADS", threads.c_str(), 1);
+    }
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -87,7 +93,8 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
   return run;
 }
 
-CaseRun run_case(const std::string& binary, const fs::path& case_dir, const ScratchDir& scratch) {
+CaseRun run_case(const std::string& binary, const fs::path& case_dir, const ScratchDir& scratch,
+                 const std::string& threads) {
   const fs::path work = scratch.path() / "case";
   fs::create_directories(work);
   for (const auto& entry : fs::directory_iterator(case_dir)) {
@@ -98,7 +105,7 @@ CaseRun run_case(const std::string& binary, const fs::path& case_dir, const Scra
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add);
   }
-  return run_in(binary, work);
+  return run_in(binary, work, 60, threads);
 }
 
 }  // namespace surfgen::e2e

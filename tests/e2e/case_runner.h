@@ -35,11 +35,13 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs binary with no arguments in dir, stdin from /dev/null, killed after timeout_s seconds.
-CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60);
+// Runs binary with no arguments in dir, stdin from /dev/null, killed after timeout_s seconds;
+// with SURFGEN_THREADS set to threads when it is not empty (and removed when it is).
+CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60,
+               const std::string& threads = {});
 
 // Copies case_dir (without expected/) into scratch and runs binary there.
 CaseRun run_case(const std::string& binary, const std::filesystem::path& case_dir,
-                 const ScratchDir& scratch);
+                 const ScratchDir& scratch, const std::string& threads = {});
 
 }  // namespace surfgen::e2e
