@@ -102,7 +102,8 @@ struct ProcessRun {
   long max_rss_kib = 0;
 };
 
-// Runs argv in cwd; on the first cores of the ones allowed when cores > 0.
+// Runs argv in cwd; on the last cores of the ones allowed when cores > 1, with
+// SURFGEN_THREADS=1 when cores == 1.
 ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd, int cores = 0) {
   ProcessRun r;
   std::fflush(stdout);  // the child must not inherit buffered table lines
@@ -110,12 +111,13 @@ ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (cores > 0) {
+    if (cores == 1) setenv("SURFGEN_THREADS", "1", 1);
+    if (cores > 1) {
       cpu_set_t allowed;
       cpu_set_t use;
       CPU_ZERO(&use);
       if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
-      for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cores; ++c) {
+      for (int c = CPU_SETSIZE - 1, taken = 0; c >= 0 && taken < cores; --c) {
         if (CPU_ISSET(c, &allowed)) CPU_SET(c, &use), ++taken;
       }
       if (sched_setaffinity(0, sizeof use, &use) != 0) _exit(127);
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
   std::printf("%d cores available; every time is the best of %d runs; floors measured in the same runs\n",
               cores, repeats);
   std::printf("%-18s %9s %5s %8s %8s %8s %7s %7s %8s %7s %8s %7s %8s %8s %8s %9s\n", "case",
-              "nodes", "thr", "run s", "floor1 s", "io s", "r/fl1", "r/io", "1core s", "r1/fl1",
+              "nodes", "thr", "run s", "floor1 s", "io s", "r/fl1", "r/io", "1thr s", "r1/fl1",
               "2core s", "r2/r1", "peak MiB", "arrays", "extra", "sample ns");
   for (const Case& c : kCases) {
     const fs::path dir = cases / c.name;

@@ -1,10 +1,13 @@
 #include "config/keyword_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "support/free_line.h"
+#include "support/input_file.h"
 #include "support/number_reader.h"
 
 namespace surfgen {
@@ -107,36 +110,32 @@ void fill_line_buffer(std::string_view text, LineBuffer& buffer) {
   filler.put(text.data(), text.data() + text.size());
 }
 
-Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer) {
+Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer,
+                         bool* created) {
   buffer.clear();
+  if (created != nullptr) *created = false;
   const std::string name = path.lexically_normal().string();
-  auto failure = [&name](const char* what, int err) {
-    return Status::fail(kExitIo, name + ": " + what + ": " + std::strerror(err));
+  auto failure = [&name](const char* what, const std::string& why) {
+    return Status::fail(kExitIo, name + ": " + what + ": " + why);
   };
 
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    int err = errno;
-    if (must_exist || err != ENOENT) return failure("cannot open", err);
-    // An absent optional file is created empty and gives no line.
-    std::FILE* created = std::fopen(path.c_str(), "a");
-    if (created == nullptr) return failure("cannot create", errno);
-    std::fclose(created);
-    return Status::ok();
-  }
+  InputFile in = open_input_file(path, !must_exist);
+  if (in.fd < 0) return failure("cannot open", in.error);
+  if (created != nullptr) *created = in.created;
 
-  errno = 0;
   LineFiller filler(buffer);
   char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (!filler.put(chunk, chunk + got)) break;
+  for (;;) {
+    ssize_t got = ::read(in.fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(in.fd);
+      return failure("cannot read", std::strerror(err));
+    }
+    if (got == 0 || !filler.put(chunk, chunk + got)) break;
   }
-  bool read_failed = std::ferror(file) != 0;
-  int err = errno != 0 ? errno : EIO;
-  std::fclose(file);
-  if (read_failed) return failure("cannot read", err);
+  ::close(in.fd);
   return Status::ok();
 }
 

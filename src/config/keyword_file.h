@@ -33,9 +33,11 @@ struct LineBuffer {
 void fill_line_buffer(std::string_view text, LineBuffer& buffer);
 
 // Loads the file at path into buffer. An absent file is created empty when must_exist is
-// false; otherwise, and whenever the file cannot be opened or read, fails with kExitIo and a
-// report naming the file and the reason.
-Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer);
+// false (*created, when given, tells whether it was); otherwise, and whenever the file cannot
+// be opened or read or is not a regular file, fails with kExitIo and a report naming the file
+// and the reason.
+Status load_keyword_file(const std::filesystem::path& path, bool must_exist, LineBuffer& buffer,
+                         bool* created = nullptr);
 
 // Looks up key in buffer and reads the number after it into value. Sets error_flag to 1 and
 // writes the not-found line when no line holds key as a word, else sets it to 0; writes the

@@ -1,6 +1,7 @@
 #include "config/keyword_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -306,18 +307,25 @@ TEST_F(KeywordFile, AbsentFile) {
   s = load_keyword_file(dir_ / "missing" / "korvel.cfg", false, buffer);
   ASSERT_FALSE(s.is_ok());
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_NE(s.report().find("missing/korvel.cfg: cannot create: No such file or directory"),
+  EXPECT_NE(s.report().find("missing/korvel.cfg: cannot open: No such file or directory"),
             std::string::npos)
       << s.report();
 }
 
-TEST_F(KeywordFile, UnreadableFile) {
+TEST_F(KeywordFile, OnlyRegularFilesAreRead) {
   fs::create_directory(dir_ / "preproc.cfg");
-  LineBuffer buffer;
-  Status s = load_keyword_file(dir_ / "preproc.cfg", true, buffer);
-  ASSERT_FALSE(s.is_ok());
-  EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), (dir_ / "preproc.cfg").string() + ": cannot read: Is a directory");
+  ASSERT_EQ(mkfifo((dir_ / "korvel.cfg").c_str(), 0600), 0);  // no writer: a read would wait
+  const std::pair<fs::path, bool> inputs[] = {{dir_ / "preproc.cfg", true},
+                                              {dir_ / "korvel.cfg", false},
+                                              {"/dev/zero", false}};
+  for (const auto& [path, must_exist] : inputs) {
+    LineBuffer buffer;
+    bool created = true;
+    Status s = load_keyword_file(path, must_exist, buffer, &created);
+    EXPECT_EQ(s.exit_status(), kExitIo);
+    EXPECT_EQ(s.report(), path.string() + ": cannot open: not a regular file");
+    EXPECT_FALSE(created);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "config/keyword_file.h"
 #include "support/free_line.h"
+#include "support/input_file.h"
 #include "support/number_format.h"
 
 namespace surfgen {
@@ -146,8 +147,19 @@ Status read_preproc(const LineBuffer& buffer, Console& console, RunParameters& p
 Status read_run_parameters(const std::filesystem::path& case_dir, Console& console,
                            RunParameters& params) {
   LineBuffer buffer;
-  if (Status s = load_keyword_file(case_dir / "korvel.cfg", false, buffer); !s.is_ok()) return s;
-  if (Status s = read_korvel(buffer, console, params); !s.is_ok()) return s;
+  bool korvel_created = false;
+  if (Status s = load_keyword_file(case_dir / "korvel.cfg", false, buffer, &korvel_created);
+      !s.is_ok()) {
+    return s;
+  }
+  if (Status s = read_korvel(buffer, console, params); !s.is_ok()) {
+    // The stop message is on the console already; say why the keys were missing.
+    if (korvel_created && s.report().empty()) {
+      return Status::fail(s.exit_status(),
+                          (case_dir / "korvel.cfg").lexically_normal().string() + ": " + kCreatedNote);
+    }
+    return s;
+  }
   if (Status s = load_keyword_file(case_dir / "preproc.cfg", true, buffer); !s.is_ok()) return s;
   if (Status s = read_preproc(buffer, console, params); !s.is_ok()) return s;
   write_echo(console, params);

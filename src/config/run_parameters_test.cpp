@@ -280,13 +280,19 @@ TEST_F(RunParametersTest, KeysAreSearchedInTheirOwnFileOnly) {
 TEST_F(RunParametersTest, AbsentKorvelIsCreatedEmpty) {
   Status s = run();  // neither file exists
   EXPECT_EQ(s.exit_status(), kExitStopped);
-  EXPECT_EQ(s.report(), "");
+  EXPECT_EQ(s.report(), (dir_ / "korvel.cfg").string() + ": the file was absent and has been created empty");
   EXPECT_EQ(console_,
             " ERROR! : nig not found in KORVEL.CFG\n"
             " Error parsing 'nig'! Aborting\n");
   ASSERT_TRUE(fs::exists(dir_ / "korvel.cfg"));
   EXPECT_EQ(fs::file_size(dir_ / "korvel.cfg"), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "preproc.cfg"));
+
+  // Now it is there, empty: the same stop, and no note.
+  console_.clear();
+  s = run();
+  EXPECT_EQ(s.exit_status(), kExitStopped);
+  EXPECT_EQ(s.report(), "");
 }
 
 TEST_F(RunParametersTest, AbsentPreprocIsAnIoFailure) {

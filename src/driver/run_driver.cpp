@@ -1,5 +1,8 @@
 #include "driver/run_driver.h"
 
+#include <csignal>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "config/run_parameters.h"
@@ -23,13 +26,52 @@ void write_opening_lines(Console& console) {
   console.line(separator);
 }
 
+// Shows the user where the run is; a console that can no longer be written ends the run.
+Status flush_console(Console& console) {
+  if (console.flush()) return Status::ok();
+  return Status::fail(kExitIo, console_failure(console));
+}
+
+// Memory refused where no phase asked for it by hand is still the allocation stop.
+Status run_guarded(const std::filesystem::path& case_dir, Console& console, int threads) {
+  try {
+    return run_driver(case_dir, console, threads);
+  } catch (const std::bad_alloc&) {
+    return allocation_refused();
+  }
+}
+
 }  // namespace
+
+std::string console_failure(const Console& console) {
+  return std::string("standard output: write failed: ") +
+         (console.error() != 0 ? std::strerror(console.error()) : "stream error");
+}
+
+std::string escape_report(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n') || u == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads) {
   write_opening_lines(console);
+  if (Status s = flush_console(console); !s.is_ok()) return s;
 
   RunParameters params;
   if (Status s = read_run_parameters(case_dir, console, params); !s.is_ok()) return s;
+  if (Status s = flush_console(console); !s.is_ok()) return s;
   if (Status s = check_grid_parameters(params, console); !s.is_ok()) return s;
 
   WorkingArrays arrays;
@@ -40,6 +82,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
       !s.is_ok()) {
     return s;
   }
+  if (Status s = flush_console(console); !s.is_ok()) return s;
   const Rotation rotation = make_rotation(grid_angle(params.rot));
 
   const bool blended = params.ibcs == 1;
@@ -49,6 +92,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
         !s.is_ok()) {
       return s;
     }
+    if (Status s = flush_console(console); !s.is_ok()) return s;
   }
 
   build_stretched_grid(params, arrays.xg, arrays.yg);
@@ -60,6 +104,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     return s;
   }
 
+  if (Status s = flush_console(console); !s.is_ok()) return s;
   const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
   if (Status s = write_surface_files(case_dir, surface, threads); !s.is_ok()) return s;
 
@@ -69,18 +114,25 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
 
 int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
              const ThreadSetting& threads) {
+  // A reader of standard output that went away, or a file-size limit, makes a write fail with
+  // a reason to report instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!threads.note.empty()) {
-    err << "surfgen: " << threads.note << '\n';
+    err << "surfgen: " << escape_report(threads.note) << '\n';
     err.flush();
   }
   Console console(out);
-  Status status = run_driver(case_dir, console, threads.threads);
+  Status status = run_guarded(case_dir, console, threads.threads);
   // Standard output goes out before anything reaches the error stream.
-  console.flush();
+  const bool console_ok = console.flush();
   if (!status.is_ok() && !status.report().empty()) {
-    err << "surfgen: " << status.report() << '\n';
-    err.flush();
+    err << "surfgen: " << escape_report(status.report()) << '\n';
   }
+  const bool console_lost = !console_ok && status.report() != console_failure(console);
+  if (console_lost) err << "surfgen: " << console_failure(console) << '\n';
+  err.flush();
+  if (!console_ok) return kExitIo;
   return status.exit_status();
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "support/console.h"
 #include "support/parallel.h"
@@ -16,8 +18,16 @@ namespace surfgen {
 Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads = 1);
 
 // Runs the case, prints the thread setting's note and the failure report (stdout flushed
-// first) and gives the exit status.
+// first) and gives the exit status. A console that could not be written is a failure of its
+// own: exit status 2 and a report.
 int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
              const ThreadSetting& threads = {});
+
+// The report for a console that could not be written.
+std::string console_failure(const Console& console);
+
+// text with every control byte but the line feed shown as \xNN, so that a report cannot
+// drive the terminal.
+std::string escape_report(std::string_view text);
 
 }  // namespace surfgen

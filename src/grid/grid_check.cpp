@@ -10,6 +10,9 @@
 namespace surfgen {
 namespace {
 
+// Largest relative residual a stalled ratio may leave and still be used (with a warning).
+constexpr float kStallLimit = 1e-3f;
+
 struct Direction {
   const char* axis;    // "x" or "y"
   const char* nodes;   // "nig" or "njg"
@@ -64,7 +67,8 @@ Status check_direction(const Direction& d, Console& console) {
   return Status::ok();
 }
 
-// One zone with free nodes: bracketed on [0, 2], then solved; a stall is reported at once.
+// One zone with free nodes: bracketed on [0, 2], then solved; a stall is reported at once, and
+// rejected when it leaves the zone far from its length.
 Status check_zone(const Direction& d, const char* side, const Zone& z, Console& console) {
   if (!z.has_free_nodes) return Status::ok();
   const std::string name = std::string(d.axis) + " direction, " + side + " zone";
@@ -83,6 +87,19 @@ Status check_zone(const Direction& d, const char* side, const Zone& z, Console& 
   calc(f2, d.a, z.L, z.n, 2.0f, s2);
   if (!(f2 >= -1e-5f * z.L)) return not_bracketed(std::string("L > ") + d.width + " * (2^n - 1)");
   const RatioSolution sol = solve_ratio(d.a, z.n, z.L);
+  // Far from the tolerance the zone's nodes would collapse onto one another.
+  if (!sol.converged && !(sol.relative_residual <= kStallLimit)) {
+    float f, s;
+    calc(f, d.a, z.L, z.n, sol.q, s);
+    return reject(console, FreeLine()
+                               .text("Invalid run parameters: " + name +
+                                     ": ratio solver stalled with a relative residual above 1e-3; n, "
+                                     "L, ratio, relative residual:")
+                               .integer(z.n)
+                               .real(z.L)
+                               .real(sol.q)
+                               .real(f / z.L));
+  }
   if (!sol.converged) {
     console.line(FreeLine()
                      .text("WARNING : " + name +

@@ -120,6 +120,16 @@ TEST(GridCheckTest, RejectsWithOneLine) {
        },
        " Invalid run parameters: y direction, lower zone not bracketed, L > cofy * (2^n - 1) (n, cofy, L):"
        "           2   1.00000000       19.5000000    "},
+      {"upper x zone stalled far from its length",
+       [](RunParameters& p) {
+         p.nig = 30004;
+         p.cofx = 2.0f;
+         p.xmin = -250.0f;
+         p.xmax = 3012533.25f;
+       },
+       " Invalid run parameters: x direction, upper zone: ratio solver stalled with a relative "
+       "residual above 1e-3; n, L, ratio, relative residual:       30000   3012532.25       "
+       "1.00018835      -1.47607876E-03"},
       {"fine grid", [](RunParameters& p) { p.njr = 1; },
        " Invalid run parameters: fine topography grid too small, njr must be at least 2 (njr):           1"},
       {"mesoscale grid", [](RunParameters& p) { p.nim = 2; },

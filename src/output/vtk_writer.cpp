@@ -1,8 +1,10 @@
 #include "output/vtk_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "output/temporary_files.h"
 #include "output/vtk_field.h"
 #include "support/parallel.h"
 #include "support/number_format.h"
@@ -74,13 +77,16 @@ std::string middle_lines(std::int64_t n) {
   return "\nPOINT_DATA " + count_field(n, 6) + "\n\nSCALARS Z FLOAT 1\nLOOKUP_TABLE default\n";
 }
 
+// emit_file's result when a block's memory was refused.
+constexpr int kMemoryRefused = -2;
+
 // Rows per block: each block's point lines and height lines are formatted at once on some
-// thread and written in order by the calling one, while later blocks are formatted. About
-// 16384 nodes at most, and several blocks per thread.
+// thread and written in order by the calling one, while later blocks are formatted. About 16384
+// nodes (2.4 MB of text) on one thread; with more, several blocks per thread and about 4096
+// nodes each, so that the blocks in flight stay below 1 MB per thread.
 std::int64_t block_rows(std::int32_t ni, std::int32_t nj, int threads) {
-  constexpr std::int64_t kLargest = 16384;
-  const std::int64_t most = std::max<std::int64_t>(1, kLargest / ni);
-  if (threads <= 1) return most;
+  if (threads <= 1) return std::max<std::int64_t>(1, 16384 / ni);
+  const std::int64_t most = std::max<std::int64_t>(1, 4096 / ni);
   return std::clamp<std::int64_t>(nj / (4 * std::int64_t{threads}), 1, most);
 }
 
@@ -143,7 +149,7 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
 
 // The whole file image: the head and the point lines through points_fd, the middle lines and
 // the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
-// write_all gives it, ENOMEM for refused memory.
+// write_all gives it, kMemoryRefused for refused memory.
 int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
               const WriteCall& write_call) {
   const std::int32_t ni = s.xg.ni();
@@ -165,26 +171,30 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   run_blocks_in_order(
       threads, blocks, window,
       [&](std::int64_t b) {
-        std::vector<FieldSlot> slots;
-        {
-          std::lock_guard lock(slots_lock);
-          if (!spare_slots.empty()) {
-            slots = std::move(spare_slots.back());
-            spare_slots.pop_back();
+        RowBlock& block = ring[static_cast<std::size_t>(b % window)];
+        try {
+          std::vector<FieldSlot> slots;
+          {
+            std::lock_guard lock(slots_lock);
+            if (!spare_slots.empty()) {
+              slots = std::move(spare_slots.back());
+              spare_slots.pop_back();
+            }
           }
+          slots.resize(static_cast<std::size_t>(ni));
+          const std::int64_t first_row = b * rows;
+          const std::int64_t count = std::min(rows, nj - first_row) * ni;
+          format_rows(s, rotate, first_row * ni, count, slots, block);
+          std::lock_guard lock(slots_lock);
+          spare_slots.push_back(std::move(slots));
+        } catch (const std::bad_alloc&) {
+          block.ready = false;  // reported in order, as the writer reaches this block
         }
-        slots.resize(static_cast<std::size_t>(ni));
-        const std::int64_t first_row = b * rows;
-        const std::int64_t count = std::min(rows, nj - first_row) * ni;
-        format_rows(s, rotate, first_row * ni, count, slots,
-                    ring[static_cast<std::size_t>(b % window)]);
-        std::lock_guard lock(slots_lock);
-        spare_slots.push_back(std::move(slots));
       },
       [&](std::int64_t b) {
         const RowBlock& block = ring[static_cast<std::size_t>(b % window)];
         if (!block.ready) {
-          failure = ENOMEM;
+          failure = kMemoryRefused;
           return false;
         }
         failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
@@ -202,40 +212,37 @@ bool same_extents(const Surface& s) {
          s.zg.nj() == s.xg.nj();
 }
 
-// Temporary file beside target, unique to this process.
-std::filesystem::path temporary_path(const std::filesystem::path& target) {
-  std::string name(".");
-  name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
-  name.append(".tmp");
-  return target.parent_path() / name;
-}
-
-void remove_file(const std::filesystem::path& p) { ::unlink(p.c_str()); }
-
 // Writes the file image into temp; on failure temp is gone and the report names target. The
 // height lines go through a second descriptor placed after the point lines, so that both
 // sections are written in order while each block of rows is formatted once.
-Status write_temporary(const std::filesystem::path& target, const std::filesystem::path& temp,
+Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
                        const Surface& s, bool rotate, int threads, const WriteCall& write_call) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(target, "cannot open for writing", errno);
+  const int fd = temp.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
                                              static_cast<std::size_t>(n) * kPointLine);
-  int heights_fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+  int heights_fd = ::open(temp.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (heights_fd < 0 || ::lseek(heights_fd, heights_at, SEEK_SET) != heights_at) {
     int err = errno;
     if (heights_fd >= 0) ::close(heights_fd);
     ::close(fd);
-    remove_file(temp);
+    ::unlink(temp.path.c_str());
     return io_failure(target, "cannot open for writing", err);
   }
 
-  int err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
-  if (err != 0) {
+  bool refused = false;
+  int err = 0;
+  try {
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  if (err == kMemoryRefused) refused = true;
+  if (err != 0 || refused) {
     ::close(heights_fd);
     ::close(fd);
-    remove_file(temp);
+    ::unlink(temp.path.c_str());
+    if (refused) return allocation_refused();
     if (err == -1) {
       return Status::fail(kExitIo, target.string() + ": write failed: no bytes accepted");
     }
@@ -245,18 +252,53 @@ Status write_temporary(const std::filesystem::path& target, const std::filesyste
   int close_err = errno;
   if (::close(fd) != 0 || closed != 0) {
     if (closed == 0) close_err = errno;
-    remove_file(temp);
+    ::unlink(temp.path.c_str());
     return io_failure(target, "close failed", close_err);
   }
   return Status::ok();
 }
 
-Status rename_over(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    remove_file(temp);
-    return io_failure(target, "cannot replace", err);
+// Renames the two temporaries over their targets, turned first. When the second rename fails
+// the first is undone, from a hard link to the earlier turned file kept meanwhile, so that a
+// failure leaves both earlier files as they were.
+Status replace_pair(const std::filesystem::path& turned, const std::filesystem::path& turned_temp,
+                    const std::filesystem::path& unturned,
+                    const std::filesystem::path& unturned_temp, InterruptCleanup& cleanup,
+                    const RenameCall& rename_call) {
+  auto drop_temporaries = [&] {
+    ::unlink(turned_temp.c_str());
+    ::unlink(unturned_temp.c_str());
+  };
+  std::filesystem::path kept;
+  struct stat old {};
+  if (::lstat(turned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
+    if (!link_temporary(turned, kept)) {
+      int err = errno;
+      drop_temporaries();
+      return io_failure(turned, "cannot keep the earlier file", err);
+    }
+    cleanup.track(kept);
   }
+  if (rename_call(turned_temp.c_str(), turned.c_str()) != 0) {
+    int err = errno;
+    drop_temporaries();
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return io_failure(turned, "cannot replace", err);
+  }
+  cleanup.restore_on_signal(kept, turned);
+  if (rename_call(unturned_temp.c_str(), unturned.c_str()) != 0) {
+    int err = errno;
+    if (kept.empty()) {
+      ::unlink(turned.c_str());
+    } else {
+      ::rename(kept.c_str(), turned.c_str());
+    }
+    cleanup.clear_restore();
+    ::unlink(unturned_temp.c_str());
+    return io_failure(unturned, "cannot replace", err);
+  }
+  cleanup.clear_restore();
+  if (!kept.empty()) ::unlink(kept.c_str());
   return Status::ok();
 }
 
@@ -277,12 +319,22 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
                          const WriteCall& write_call) {
   if (!same_extents(surface)) return extents_mismatch(path);
-  const std::filesystem::path temp = temporary_path(path);
+  InterruptCleanup cleanup;
+  TemporaryFile temp;
+  if (Status st = create_temporary(path, temp); !st.is_ok()) return st;
+  cleanup.track(temp.path);
   if (Status st = write_temporary(path, temp, surface, rotate, 1, write_call); !st.is_ok()) {
     return st;
   }
-  return rename_over(temp, path);
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.path.c_str());
+    return io_failure(path, "cannot replace", err);
+  }
+  return Status::ok();
 }
+
+int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            int threads) {
@@ -291,26 +343,41 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call, int threads) {
-  const std::filesystem::path turned = case_dir / "tecplot" / "rough_rot.vtk";
-  const std::filesystem::path unturned = case_dir / "tecplot" / "rough_nrot.vtk";
-  if (!same_extents(surface)) return extents_mismatch(turned);
-  const std::filesystem::path turned_temp = temporary_path(turned);
-  const std::filesystem::path unturned_temp = temporary_path(unturned);
+  return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename), threads);
+}
 
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           const WriteCall& write_call, const RenameCall& rename_call,
+                           int threads) {
+  const std::filesystem::path folder = case_dir / "tecplot";
+  const std::filesystem::path turned = folder / "rough_rot.vtk";
+  const std::filesystem::path unturned = folder / "rough_nrot.vtk";
+  if (!same_extents(surface)) return extents_mismatch(turned);
+
+  // One run at a time writes and renames the pair; a second one waits here.
+  DirectoryLock lock;
+  if (Status st = lock.acquire(folder); !st.is_ok()) return st;
+  remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
+  InterruptCleanup cleanup;
+
+  TemporaryFile turned_temp;
+  if (Status st = create_temporary(turned, turned_temp); !st.is_ok()) return st;
+  cleanup.track(turned_temp.path);
   if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
       !st.is_ok()) {
     return st;
   }
-  if (Status st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
-      !st.is_ok()) {
-    remove_file(turned_temp);
+  TemporaryFile unturned_temp;
+  Status st = create_temporary(unturned, unturned_temp);
+  if (st.is_ok()) {
+    cleanup.track(unturned_temp.path);
+    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
+  }
+  if (!st.is_ok()) {
+    ::unlink(turned_temp.path.c_str());
     return st;
   }
-  if (Status st = rename_over(turned_temp, turned); !st.is_ok()) {
-    remove_file(unturned_temp);
-    return st;
-  }
-  return rename_over(unturned_temp, unturned);
+  return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call);
 }
 
 }  // namespace surfgen

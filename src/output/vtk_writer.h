@@ -37,16 +37,26 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
                          const WriteCall& write_call);
 
-// Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir: both go to temporary
-// files beside the targets first, then are renamed over them, the turned one first. On failure
-// the temporary files are removed and the earlier outputs stay as they were. Rows are formatted
-// on up to threads threads while the calling one writes; the bytes, the order of the writes and
-// any failure reported are the same for every count.
+// The call that renames a file, with the contract of rename(2). Tests substitute one.
+using RenameCall = std::function<int(const char* from, const char* to)>;
+
+// Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir, holding an exclusive
+// lock on tecplot/ (a second run waits): both go to new temporaries beside the targets (with the
+// earlier files' permission bits) first, then are renamed over them, the turned one first. On
+// failure, or on SIGINT, SIGTERM or SIGHUP, the temporaries are removed and both earlier
+// outputs stay as they were; temporaries of runs that no longer exist are removed. Rows are
+// formatted on up to threads threads while the calling one writes; the bytes, the order of the
+// writes and any failure reported are the same for every count.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            int threads = 1);
 
 // As above, with every write of both files going through write_call.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call, int threads = 1);
+
+// As above, with the two renames over the targets going through rename_call.
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           const WriteCall& write_call, const RenameCall& rename_call,
+                           int threads = 1);
 
 }  // namespace surfgen

@@ -321,8 +321,8 @@ TEST(VtkWriter, MissingTecplotDirectoryFailsAndCreatesNothing) {
   Status st = write_surface_files(dir.root(), g.surface());
   ASSERT_FALSE(st.is_ok());
   EXPECT_EQ(st.exit_status(), kExitIo);
-  EXPECT_EQ(st.report(), (dir.root() / "tecplot" / "rough_rot.vtk").string() +
-                             ": cannot open for writing: No such file or directory");
+  EXPECT_EQ(st.report(),
+            (dir.root() / "tecplot").string() + ": cannot open: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir.root()));
 }
 
@@ -381,6 +381,64 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
       EXPECT_TRUE(dir.tecplot_entries().empty());
     }
   }
+}
+
+// The turned file is replaced first; when the second rename fails the first is undone.
+TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
+  Grid g(3, 2);
+  for (bool earlier_files : {true, false}) {
+    SCOPED_TRACE(earlier_files ? "earlier files" : "no earlier files");
+    for (bool second_fails : {false, true}) {
+      CaseDir dir;
+      if (earlier_files) {
+        put_file(dir.turned(), "old turned\n");
+        put_file(dir.unturned(), "old unturned\n");
+      }
+      std::vector<std::string> renamed;
+      RenameCall spy = [&](const char* from, const char* to) {
+        renamed.push_back(fs::path(to).filename().string());
+        if (second_fails && renamed.size() == 2) {
+          errno = EACCES;
+          return -1;
+        }
+        return ::rename(from, to);
+      };
+      Status st = write_surface_files(dir.root(), g.surface(), WriteCall(posix_write), spy);
+      EXPECT_EQ(renamed, (std::vector<std::string>{"rough_rot.vtk", "rough_nrot.vtk"}));
+      if (!second_fails) {
+        ASSERT_TRUE(st.is_ok()) << st.report();
+        EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+        continue;
+      }
+      EXPECT_EQ(st.report(), dir.unturned().string() + ": cannot replace: Permission denied");
+      if (earlier_files) {
+        EXPECT_EQ(read_file(dir.turned()), "old turned\n");
+        EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
+        EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+      } else {
+        EXPECT_TRUE(dir.tecplot_entries().empty());
+      }
+    }
+  }
+}
+
+TEST(VtkWriter, ReplacedFilesKeepTheirPermissionBits) {
+  Grid g(3, 2);
+  CaseDir dir;
+  put_file(dir.turned(), "old turned\n");
+  put_file(dir.unturned(), "old unturned\n");
+  fs::permissions(dir.turned(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.unturned(), fs::perms::owner_all | fs::perms::group_read);
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
+  EXPECT_EQ(fs::status(dir.turned()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.unturned()).permissions(), fs::perms::owner_all | fs::perms::group_read);
+  // New files take the umask as usual.
+  CaseDir fresh;
+  ASSERT_TRUE(write_surface_files(fresh.root(), g.surface()).is_ok());
+  EXPECT_EQ(fs::status(fresh.turned()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ::umask(mask);
 }
 
 TEST(VtkWriter, ShortWritesStillGiveTheWholeFile) {

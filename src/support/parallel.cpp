@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,9 +47,28 @@ ThreadSetting thread_setting(const char* value) {
 }
 
 void run_on_threads(int threads, const std::function<void(int)>& work) {
-  std::vector<std::jthread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back([&work, t] { work(t); });
-  work(0);
+  std::mutex m;
+  std::exception_ptr failure;
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        try {
+          work(t);
+        } catch (...) {
+          std::lock_guard lock(m);
+          if (!failure) failure = std::current_exception();
+        }
+      });
+    }
+    try {
+      work(0);
+    } catch (...) {
+      std::lock_guard lock(m);
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
@@ -67,6 +87,7 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
   std::int64_t next = 0;      // the next block to hand out
   std::int64_t consumed = 0;  // blocks consumed so far
   bool stop = false;
+  std::exception_ptr failure;  // the first exception of a worker, rethrown on this thread
   std::vector<char> done(static_cast<std::size_t>(window), 0);  // by block % window
 
   auto worker = [&] {
@@ -78,7 +99,13 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
         if (stop || next >= blocks) return;
         b = next++;
       }
-      work(b);
+      try {
+        work(b);
+      } catch (...) {
+        std::lock_guard lock(m);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
       {
         std::lock_guard lock(m);
         done[static_cast<std::size_t>(b % window)] = 1;
@@ -93,10 +120,17 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
     for (std::int64_t b = 0; b < blocks; ++b) {
       {
         std::unique_lock lock(m);
-        changed.wait(lock, [&] { return done[static_cast<std::size_t>(b % window)] != 0; });
+        changed.wait(lock, [&] { return done[static_cast<std::size_t>(b % window)] != 0 || failure; });
+        if (failure) break;
         done[static_cast<std::size_t>(b % window)] = 0;
       }
-      bool go_on = consume(b);
+      bool go_on = false;
+      try {
+        go_on = consume(b);
+      } catch (...) {
+        std::lock_guard lock(m);
+        if (!failure) failure = std::current_exception();
+      }
       {
         std::lock_guard lock(m);
         consumed = b + 1;
@@ -111,6 +145,7 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
     }
     changed.notify_all();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace surfgen

@@ -27,12 +27,14 @@ int available_cores();
 // calling thread in block order, each right after work(b) has finished; at most window blocks
 // are finished or in work ahead of the one consumed. consume returns false to stop: no later
 // block is consumed, and no block beyond window ahead of it is started. With one thread, work
-// and consume alternate on the calling thread.
+// and consume alternate on the calling thread. An exception thrown by work or consume stops the
+// run and is thrown again on the calling thread once every thread has ended.
 void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
                          const std::function<void(std::int64_t)>& work,
                          const std::function<bool(std::int64_t)>& consume);
 
-// Runs work(t) for t = 0 .. threads - 1, each on its own thread (t = 0 on the calling one).
+// Runs work(t) for t = 0 .. threads - 1, each on its own thread (t = 0 on the calling one); the
+// first exception thrown is thrown again on the calling thread once all have ended.
 void run_on_threads(int threads, const std::function<void(int)>& work);
 
 }  // namespace surfgen

@@ -517,12 +517,14 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
   bool stream = false;
   std::uint64_t failed_chunk = chunks;  // the first chunk with a failure
   RecordError first_error;
+  bool refused = false;  // the first failure is memory refused while reading
 
   auto fail_at = [&](std::uint64_t c, const RecordError& e) {
     std::lock_guard lock(m);
     if (c < failed_chunk) {
       failed_chunk = c;
       first_error = e;
+      refused = false;
     }
   };
 
@@ -562,11 +564,24 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
         fail_at(c, chunk_failure(text, l, start));
       }
       if (skip) continue;
-      MemoryScanner in(text.first(), text.last());
-      RecordError e;
-      if (read_records(in, start, count, x, y, z, e) == Stop::failed) fail_at(c, e);
+      try {
+        MemoryScanner in(text.first(), text.last());
+        RecordError e;
+        if (read_records(in, start, count, x, y, z, e) == Stop::failed) fail_at(c, e);
+      } catch (const std::bad_alloc&) {
+        // A report that could not be built: the run's allocation stop, as the first failure.
+        std::lock_guard lock(m);
+        if (c < failed_chunk) {
+          failed_chunk = c;
+          refused = true;
+        }
+      }
     }
   });
+  if (refused && failed_chunk < chunks) {
+    error = RecordError{1, 1, "read buffer refused", true};
+    return Outcome::failed;
+  }
 
   if (stream) return Outcome::stream;
   if (failed_chunk < chunks) {

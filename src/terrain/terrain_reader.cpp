@@ -1,6 +1,5 @@
 #include "terrain/terrain_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "support/free_line.h"
 #include "support/parallel.h"
+#include "support/input_file.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -22,37 +22,35 @@ namespace {
 
 constexpr float kHuge = std::numeric_limits<float>::max();
 
-// Opens for reading, creating the file empty when it is absent (its directory must exist).
-int open_or_create(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
                  const char* console_text, Console& console, int threads, TerrainGrid& grid) {
-  int fd = open_or_create(case_dir / label);
-  if (fd < 0) {
-    return Status::fail(kExitIo, std::string(label) + ": cannot open: " + std::strerror(errno));
-  }
+  InputFile in = open_input_file(case_dir / label, true);
+  if (in.fd < 0) return Status::fail(kExitIo, std::string(label) + ": cannot open: " + in.error);
+  const int fd = in.fd;
   console.line(FreeLine().text(console_text).str());
+  console.flush();
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
   ReadPlan plan;
   plan.threads = threads;
   struct stat st {};
   if (threads > 1 && ::fstat(fd, &st) == 0) {
-    // Several chunks per thread; small files in small chunks, so that every count is used.
+    // Several chunks per thread, at most 1 MiB each so that the buffers of all threads stay
+    // small; small files in small chunks, so that every count is used.
     const auto size = static_cast<std::size_t>(st.st_size);
     plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
-                                              256, plan.chunk_size);
+                                              256, std::size_t{1} << 20);
   }
   bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
                               error);
   ::close(fd);
   if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
-    return Status::fail(kExitIo, std::string(label) + ":" + std::to_string(error.line) +
-                                     ": node record " + std::to_string(error.record) + " of " +
-                                     std::to_string(count) + ": " + error.reason);
+    std::string report = std::string(label) + ":" + std::to_string(error.line) + ": node record " +
+                         std::to_string(error.record) + " of " + std::to_string(count) + ": " +
+                         error.reason;
+    if (in.created) report += std::string(" (") + kCreatedNote + ")";
+    return Status::fail(kExitIo, report);
   }
   return Status::ok();
 }

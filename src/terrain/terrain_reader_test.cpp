@@ -114,7 +114,9 @@ TEST_F(TerrainReader, AbsentFileIsCreatedEmptyAndThenEndsAtItsFirstRecord) {
   Extents e;
   Status s = load_meso(g, e);
   EXPECT_EQ(s.exit_status(), kExitIo);
-  EXPECT_EQ(s.report(), "topography/topo.wrf:1: node record 1 of 6: unexpected end of file");
+  EXPECT_EQ(s.report(),
+            "topography/topo.wrf:1: node record 1 of 6: unexpected end of file (the file was "
+            "absent and has been created empty)");
   EXPECT_EQ(out_.str(), kMesoLine);
   EXPECT_TRUE(fs::exists(dir_ / "topography" / "topo.wrf"));
   EXPECT_EQ(fs::file_size(dir_ / "topography" / "topo.wrf"), 0u);

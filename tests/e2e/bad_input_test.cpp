@@ -2,9 +2,21 @@
 // the last console line and the error report it must give. tecplot/ must stay as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "case_runner.h"
 
@@ -58,14 +70,82 @@ std::string head_lines(const fs::path& path, int lines) {
 struct Row {
   const char* name;
   std::function<void(const fs::path&)> spoil;
-  int exit_status;
+  int exit_status;        // -1: ended by signal
   const char* last_line;  // prefix of the last console line
   const char* report;     // text the error report must contain; nullptr: no report
+  RunOptions options = {};
+  int signal = 0;  // the signal that must end the run
+  // Further checks on the case directory after the run.
+  std::function<void(const fs::path&, const CaseRun&)> check = {};
 };
+
+// Blocks of ni records (one per line) in reverse order: the rows of a grid north row first.
+void reverse_rows(const fs::path& path, int ni) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::string out;
+  for (std::size_t row = lines.size() / static_cast<std::size_t>(ni); row-- > 0;) {
+    for (int i = 0; i < ni; ++i) out += lines[row * static_cast<std::size_t>(ni) + static_cast<std::size_t>(i)] + "\n";
+  }
+  write(path, out);
+}
+
+// Replaces the text of the first occurrence of from in a file.
+void replace_in(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string text = read_file(path);
+  text.replace(text.find(from), from.size(), to);
+  write(path, text);
+}
+
+bool has_temporary(const fs::path& tecplot) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tecplot, ec)) {
+    if (e.path().filename().string().rfind(".rough_", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A pid that no longer exists.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Held by the row that runs while another process has tecplot/ locked.
+int g_lock_fd = -1;
+bool g_waited_for_lock = false;
+
+RunOptions big_write_then(int sig) {
+  RunOptions o;
+  o.while_running = [sig](pid_t pid) {
+    // The case directory is the child's working directory.
+    const fs::path tecplot = fs::path("/proc") / std::to_string(pid) / "cwd" / "tecplot";
+    for (int k = 0; k < 20000 && !has_temporary(tecplot); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, sig);
+  };
+  return o;
+}
+
+RunOptions stdout_to(StdoutTo where) {
+  RunOptions o;
+  o.stdout_to = where;
+  return o;
+}
+
+RunOptions bounded(int seconds) {
+  RunOptions o;
+  o.timeout_s = seconds;
+  return o;
+}
 
 const Row kRows[] = {
     {"korvel_absent", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); }, 1,
-     " Error parsing 'nig'! Aborting", nullptr},
+     " Error parsing 'nig'! Aborting", "korvel.cfg: the file was absent and has been created empty"},
     {"preproc_absent", [](const fs::path& d) { fs::remove(d / "preproc.cfg"); }, 2,
      "----------", "preproc.cfg"},
     {"korvel_empty", [](const fs::path& d) { write(d / "korvel.cfg", ""); }, 1,
@@ -154,10 +234,11 @@ const Row kRows[] = {
      " Invalid ", nullptr},
     {"nim_2", [](const fs::path& d) { set_key(d / "preproc.cfg", "nim", "nim = 2"); }, 1,
      " Invalid ", nullptr},
+    // 1.6e19 bytes: more than any machine can address.
     {"allocation_refused",
      [](const fs::path& d) {
-       set_key(d / "preproc.cfg", "nir", "nir = 100000");
-       set_key(d / "preproc.cfg", "njr", "njr = 100000");
+       set_key(d / "preproc.cfg", "nir", "nir = 2000000000");
+       set_key(d / "preproc.cfg", "njr", "njr = 2000000000");
      },
      1, " ", "Allocation would exceed memory limit"},
     {"cofx_zero", [](const fs::path& d) { set_key(d / "preproc.cfg", "cofx", "cofx = 0"); }, 1,
@@ -181,7 +262,7 @@ const Row kRows[] = {
      [](const fs::path& d) { set_key(d / "preproc.cfg", "ymin", "ymin = -1.0e9"); }, 1,
      " Invalid ", nullptr},
     {"roug_missing", [](const fs::path& d) { fs::remove(d / "topography/roug.dat"); }, 2,
-     " ... reading topography grid file", "roug.dat"},
+     " ... reading topography grid file", "roug.dat:1: node record 1 of 168: unexpected end of file (the file was absent and has been created empty)"},
     {"roug_empty", [](const fs::path& d) { write(d / "topography/roug.dat", ""); }, 2,
      " ... reading topography grid file", "roug.dat"},
     {"roug_truncated",
@@ -216,6 +297,90 @@ const Row kRows[] = {
      " ", "roug.dat"},
     {"tecplot_missing", [](const fs::path& d) { fs::remove_all(d / "tecplot"); }, 2,
      " ... reading mesoscale topography file", "tecplot"},
+    // Inputs that are not regular files: a prompt report, no wait for a writer or an end.
+    {"roug_fifo", [](const fs::path& d) {
+       fs::remove(d / "topography/roug.dat");
+       ::mkfifo((d / "topography/roug.dat").c_str(), 0644);
+     },
+     2, " ycentrem", "topography/roug.dat: cannot open: not a regular file", bounded(10)},
+    {"korvel_dev_zero", [](const fs::path& d) {
+       fs::remove(d / "korvel.cfg");
+       fs::create_symlink("/dev/zero", d / "korvel.cfg");
+     },
+     2, "----------", "korvel.cfg: cannot open: not a regular file", bounded(10)},
+    {"roug_nul_filled", [](const fs::path& d) { write(d / "topography/roug.dat", std::string(1 << 20, '\0')); },
+     2, " ... reading topography grid file", "roug.dat:1: node record 1 of 168: field too long", bounded(10)},
+    {"topo_north_row_first", [](const fs::path& d) { reverse_rows(d / "topography/topo.wrf", 8); },
+     2, " ... reading mesoscale topography file", "topography/topo.wrf: node (8, 8) at"},
+    {"roug_nan", [](const fs::path& d) { replace_in(d / "topography/roug.dat", "146.45", "NaN"); },
+     2, " ... reading topography grid file", "'NaN' is not a finite number"},
+    {"topo_infinity", [](const fs::path& d) { replace_in(d / "topography/topo.wrf", "132.40", "-Infinity"); },
+     2, " ... reading mesoscale topography file", "topo.wrf:1: node record 1 of 64: '-Infinity' is not a finite number"},
+    {"roug_1e39", [](const fs::path& d) { replace_in(d / "topography/roug.dat", "4124206.0", "1e39"); },
+     2, " ... reading topography grid file", "'1e39' is too large for a single-precision real"},
+    // The output pair: replaced together or not at all.
+    {"nrot_target_a_directory", [](const fs::path& d) {
+       fs::remove(d / "tecplot/rough_nrot.vtk");
+       fs::create_directory(d / "tecplot/rough_nrot.vtk");
+     },
+     2, " ... reading mesoscale topography file", "tecplot/rough_nrot.vtk: cannot replace: Is a directory",
+     {}, 0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    {"symlink_at_old_temporary_name", [](const fs::path& d) { write(d / "victim", "victim\n"); }, 0,
+     " -----------------------------Done", nullptr,
+     RunOptions{60, StdoutTo::file,
+                [] {
+                  const std::string pid = std::to_string(::getpid());
+                  ::symlink("../victim", (".rough_rot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
+                  ::symlink("../victim", (".rough_nrot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
+                },
+                {}},
+     0, [](const fs::path& d, const CaseRun&) { EXPECT_EQ(read_file(d / "victim"), "victim\n"); }},
+    {"sigterm_during_write",
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "nig", "nig = 1000");
+       set_key(d / "korvel.cfg", "njg", "njg = 1000");
+     },
+     -1, "", nullptr, big_write_then(SIGTERM), SIGTERM,
+     [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    {"stale_temporaries_removed",
+     [](const fs::path& d) {
+       const std::string pid = std::to_string(gone_pid());
+       write(d / ("tecplot/.rough_rot.vtk." + pid + ".tmp"), "left by a killed run");
+       write(d / ("tecplot/.rough_nrot.vtk." + pid + ".Q7xk2P.tmp"), "left by a killed run");
+     },
+     0, " -----------------------------Done", nullptr, {}, 0,
+     [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    {"second_run_waits_for_the_lock",
+     [](const fs::path& d) {
+       g_lock_fd = ::open((d / "tecplot").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       ::flock(g_lock_fd, LOCK_EX);
+     },
+     0, " -----------------------------Done", nullptr,
+     RunOptions{60, StdoutTo::file, {},
+                [](pid_t pid) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                  g_waited_for_lock = ::waitpid(pid, nullptr, WNOHANG) == 0;
+                  ::close(g_lock_fd);  // lets the run go on
+                }},
+     0, [](const fs::path&, const CaseRun&) { EXPECT_TRUE(g_waited_for_lock); }},
+    {"file_size_limit",
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "nig", "nig = 200");
+       set_key(d / "korvel.cfg", "njg", "njg = 200");
+     },
+     2, " ... reading mesoscale topography file", "tecplot/rough_rot.vtk: write failed: File too large",
+     RunOptions{60, StdoutTo::file,
+                [] {
+                  rlimit limit{1 << 20, 1 << 20};  // a 1 MiB file-size limit
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                },
+                {}},
+     0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    // The console.
+    {"stdout_full_device", [](const fs::path&) {}, 2, "", "standard output: write failed: No space left on device",
+     stdout_to(StdoutTo::full_device)},
+    {"stdout_reader_gone", [](const fs::path&) {}, 2, "", "standard output: write failed: Broken pipe",
+     stdout_to(StdoutTo::closed_pipe)},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -243,9 +408,10 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
     write(work / "tecplot/rough_nrot.vtk", "earlier surface\n");
   }
   row.spoil(work);
-  CaseRun run = run_in(SURFGEN_BINARY, work, 60);
+  CaseRun run = run_in(SURFGEN_BINARY, work, row.options);
 
   EXPECT_EQ(run.exit_status, row.exit_status) << run.out << run.err;
+  EXPECT_EQ(run.signal, row.signal);
   EXPECT_EQ(last_line(run.out).rfind(row.last_line, 0), 0u)
       << "last line: '" << last_line(run.out) << "'";
   if (row.report != nullptr) {
@@ -257,6 +423,7 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
   if (row.exit_status != 0) {
     EXPECT_TRUE(run.tecplot_after == run.tecplot_before) << "tecplot/ changed";
   }
+  if (row.check) row.check(work, run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),

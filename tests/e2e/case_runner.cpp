@@ -49,33 +49,56 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s,
-               const std::string& threads) {
+CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s) {
+  RunOptions options;
+  options.timeout_s = timeout_s;
+  return run_in(binary, dir, options);
+}
+
+CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions& options) {
   CaseRun run;
   run.work_dir = dir;
   run.tecplot_before = snapshot(dir / "tecplot");
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
+  int pipe_fds[2] = {-1, -1};
+  if (options.stdout_to == StdoutTo::closed_pipe && ::pipe(pipe_fds) != 0) return run;
 
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = -1;
+    switch (options.stdout_to) {
+      case StdoutTo::file: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+      case StdoutTo::full_device: out = ::open("/dev/full", O_WRONLY); break;
+      case StdoutTo::closed_pipe: out = pipe_fds[1]; break;
+    }
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (threads.empty()) {
+    if (options.threads.empty()) {
       ::unsetenv("SURFGEN_THREADS");
     } else {
-      ::setenv("SURFGEN_THREADS", threads.c_str(), 1);
+      ::setenv("SURFGEN_THREADS", options.threads.c_str(), 1);
     }
+    if (pipe_fds[0] >= 0) {
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+    }
+    if (options.in_child) options.in_child();
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (pipe_fds[0] >= 0) {
+    // The reader goes away before the run writes anything.
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+  }
+  if (options.while_running) options.while_running(pid);
   int wstatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_s);
   while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -85,6 +108,7 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   run.exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   fs::remove(out_path);
@@ -105,7 +129,9 @@ CaseRun run_case(const std::string& binary, const fs::path& case_dir, const Scra
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add);
   }
-  return run_in(binary, work, 60, threads);
+  RunOptions options;
+  options.threads = threads;
+  return run_in(binary, work, options);
 }
 
 }  // namespace surfgen::e2e

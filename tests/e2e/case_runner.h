@@ -1,7 +1,10 @@
 #pragma once
 // Runs the surfgen binary in a scratch copy of a case directory and collects what it did.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -12,6 +15,7 @@ using Snapshot = std::map<std::string, std::string>;
 
 struct CaseRun {
   int exit_status = -1;  // -1: killed (signal or timeout)
+  int signal = 0;        // the signal that ended the run, or 0
   std::string out;
   std::string err;
   Snapshot tecplot_before;
@@ -35,10 +39,29 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs binary with no arguments in dir, stdin from /dev/null, killed after timeout_s seconds;
-// with SURFGEN_THREADS set to threads when it is not empty (and removed when it is).
-CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60,
-               const std::string& threads = {});
+// Where the run's standard output goes.
+enum class StdoutTo {
+  file,         // captured into CaseRun::out
+  full_device,  // /dev/full: every write fails
+  closed_pipe,  // a pipe whose reader is gone
+};
+
+struct RunOptions {
+  int timeout_s = 60;  // the run is killed after this
+  StdoutTo stdout_to = StdoutTo::file;
+  // In the child, in dir, just before the binary starts (its pid is getpid()).
+  std::function<void()> in_child;
+  // In the test while the run goes on, given its pid; the run is waited for afterwards.
+  std::function<void(pid_t)> while_running;
+  // SURFGEN_THREADS for the run; unset when empty.
+  std::string threads;
+};
+
+// Runs binary with no arguments in dir, stdin from /dev/null, killed after timeout_s seconds.
+CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int timeout_s = 60);
+
+// The same, with the options above.
+CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, const RunOptions& options);
 
 // Copies case_dir (without expected/) into scratch and runs binary there.
 CaseRun run_case(const std::string& binary, const std::filesystem::path& case_dir,
