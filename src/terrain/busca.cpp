@@ -1,11 +1,13 @@
 #include "terrain/busca.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 
 #include "support/free_line.h"
+#include "support/parallel.h"
 #include "terrain/pnpoly.h"
 
 namespace surfgen {
@@ -100,7 +102,7 @@ constexpr Candidate kCandidates[4] = {
 
 }  // namespace
 
-CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
+CellLocator::CellLocator(const TerrainGrid& g, int threads) : grid(g) {
   std::int32_t ni = g.ni();
   std::int32_t nj = g.nj();
   if (ni < 2 || nj < 2) return;
@@ -113,16 +115,23 @@ CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
   row_ordered = non_decreasing(row);
   column_ordered = non_decreasing(column);
 
-  rectilinear = true;
-  for (std::int32_t j = 1; j <= nj && rectilinear; ++j) {
-    for (std::int32_t i = 1; i <= ni; ++i) {
-      if (std::bit_cast<std::uint32_t>(g.x(i, j)) != std::bit_cast<std::uint32_t>(g.x(i, 1)) ||
-          std::bit_cast<std::uint32_t>(g.y(i, j)) != std::bit_cast<std::uint32_t>(g.y(1, j))) {
-        rectilinear = false;
-        break;
+  // Rows are checked in parts at once; a part stops early once any part found a difference.
+  std::atomic<bool> differs{false};
+  const int parts = static_cast<std::int64_t>(ni) * nj < (std::int64_t{1} << 20) ? 1 : threads;
+  run_on_threads(parts, [&](int t) {
+    const std::int32_t first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);
+    const std::int32_t last = static_cast<std::int32_t>(std::int64_t{nj} * (t + 1) / parts);
+    for (std::int32_t j = first; j <= last && !differs.load(std::memory_order_relaxed); ++j) {
+      for (std::int32_t i = 1; i <= ni; ++i) {
+        if (std::bit_cast<std::uint32_t>(g.x(i, j)) != std::bit_cast<std::uint32_t>(g.x(i, 1)) ||
+            std::bit_cast<std::uint32_t>(g.y(i, j)) != std::bit_cast<std::uint32_t>(g.y(1, j))) {
+          differs = true;
+          break;
+        }
       }
     }
-  }
+  });
+  rectilinear = !differs;
   if (rectilinear) {
     xs.resize(static_cast<std::size_t>(ni));
     ys.resize(static_cast<std::size_t>(nj));

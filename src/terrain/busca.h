@@ -24,7 +24,8 @@ struct SearchHints {
 // fall (equal neighbours, as overlapping tiles give, are searched alike), and a rectilinear grid
 // is searched along its two grid lines.
 struct CellLocator {
-  explicit CellLocator(const TerrainGrid& grid);
+  // The rectilinear check reads every node, on up to threads threads.
+  explicit CellLocator(const TerrainGrid& grid, int threads = 1);
   const TerrainGrid& grid;
   bool row_ordered = false;     // gx(., nj/2) non-decreasing
   bool column_ordered = false;  // gy(ni/2, .) non-decreasing

@@ -252,3 +252,32 @@ TEST(Busca, LocatorTellsRectilinearGrids) {
 
 }  // namespace
 }  // namespace surfgen
+
+namespace surfgen {
+namespace {
+
+// The rectilinear check in parts on several threads: a single differing node anywhere, in the
+// first or the last row of a part, is seen.
+TEST(Busca, RectilinearCheckOnThreadsSeesEveryNode) {
+  constexpr int ni = 1100;
+  constexpr int nj = 1000;  // over 2^20 nodes: checked in parts
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(ni, nj);
+  for (int j = 1; j <= nj; ++j) {
+    for (int i = 1; i <= ni; ++i) {
+      g.x(i, j) = static_cast<float>(i);
+      g.y(i, j) = static_cast<float>(j);
+    }
+  }
+  for (int threads : {1, 4, 16}) EXPECT_TRUE(CellLocator(g, threads).rectilinear) << threads;
+  for (int row : {2, 250, 251, nj}) {
+    g.x(ni / 2, row) = 0.5f;
+    for (int threads : {1, 4, 16}) {
+      EXPECT_FALSE(CellLocator(g, threads).rectilinear) << threads << " threads, row " << row;
+    }
+    g.x(ni / 2, row) = static_cast<float>(ni / 2);
+  }
+}
+
+}  // namespace
+}  // namespace surfgen

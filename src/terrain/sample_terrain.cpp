@@ -218,9 +218,9 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
     return Status::fail(kExitStopped, "terrain mode 1 without a mesoscale grid");
   }
 
-  CellLocator fine_locator(fine);
+  CellLocator fine_locator(fine, threads);
   std::optional<CellLocator> meso_locator;
-  if (params.ibcs == 1) meso_locator.emplace(*meso);
+  if (params.ibcs == 1) meso_locator.emplace(*meso, threads);
   const Sampler sampler{params,       rotation,
                         xg,           yg,
                         fine_locator, fine_extents,
