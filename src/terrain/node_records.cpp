@@ -46,20 +46,9 @@ bool is_digit_or_point(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 // turned into e; once a field had one (d_form), the next fields go to the copy at once, so that
 // a file written with D exponents is parsed once per number. Returns the end of the field, or
 // nullptr.
-const char* quick_real(const char* first, const char* end, float& value, bool& d_form) {
-  const char* p = first;
-  if (*p == '-') ++p;
-  if (p == end || !is_digit_or_point(*p)) return nullptr;
-  if (!d_form) {
-    auto r = std::from_chars(first, end, value, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr == end) return nullptr;
-    if (is_delimiter(*r.ptr)) {
-      if (static_cast<std::size_t>(r.ptr - first) > kMaxTerrainField) return nullptr;
-      return r.ptr;
-    }
-    if (*r.ptr != 'd' && *r.ptr != 'D') return nullptr;
-    d_form = true;
-  }
+// The field at first with its d or D turned into e, read from a copy on the stack.
+__attribute__((noinline)) const char* quick_d_real(const char* first, const char* end,
+                                                   float& value) {
   constexpr std::ptrdiff_t kCopy = 48;
   char copy[kCopy];
   std::ptrdiff_t n = 0;
@@ -72,6 +61,24 @@ const char* quick_real(const char* first, const char* end, float& value, bool& d
   auto r = std::from_chars(copy, copy + n, value, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != copy + n) return nullptr;
   return q;
+}
+
+inline __attribute__((always_inline)) const char* quick_real(const char* first,
+                                                             const char* end, float& value,
+                                                             bool& d_form) {
+  const char* p = first;
+  if (*p == '-') ++p;
+  if (p == end || !is_digit_or_point(*p)) return nullptr;
+  if (d_form) return quick_d_real(first, end, value);
+  auto r = std::from_chars(first, end, value, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr == end) return nullptr;
+  if (is_delimiter(*r.ptr)) {
+    if (static_cast<std::size_t>(r.ptr - first) > kMaxTerrainField) return nullptr;
+    return r.ptr;
+  }
+  if (*r.ptr != 'd' && *r.ptr != 'D') return nullptr;
+  d_form = true;
+  return quick_d_real(first, end, value);
 }
 
 std::string quoted(const char* first, const char* last) {

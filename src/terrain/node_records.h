@@ -36,7 +36,7 @@ struct RecordCursor {
 // end sends the whole file to the streaming reader below instead.
 struct ReadPlan {
   int threads = 1;
-  std::size_t chunk_size = std::size_t{4} << 20;
+  std::size_t chunk_size = std::size_t{1} << 20;
   std::size_t long_line = std::size_t{1} << 20;
 };
 
