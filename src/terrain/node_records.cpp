@@ -392,6 +392,10 @@ class ChunkText {
       return l;
     }
     hi = lo + used_;
+    if (used_ == 0) {  // past the end: the file became shorter than it was
+      first_ = last_ = nullptr;
+      return Load::ok;
+    }
     std::size_t first = 0;
     if (c != 0) {
       const void* nl = std::memchr(data_.get(), '\n', used_);
