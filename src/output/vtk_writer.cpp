@@ -221,6 +221,12 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
                                              static_cast<std::size_t>(n) * kPointLine);
+  // The file's blocks taken at once: then the rename over an earlier file does not have to
+  // allocate and start writing back the whole file first (ext4 does so for delayed blocks).
+  // Where this is not supported or the space is short, the writes themselves tell.
+  const off_t total = heights_at + static_cast<off_t>(middle_lines(n).size() +
+                                                      static_cast<std::size_t>(n) * kScalarLine);
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total);
   int heights_fd = ::open(temp.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (heights_fd < 0 || ::lseek(heights_fd, heights_at, SEEK_SET) != heights_at) {
     int err = errno;
