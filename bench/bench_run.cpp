@@ -1,14 +1,19 @@
 // Generates the large benchmark cases (once) and prints, for each, the whole-run time of
-// surfgen against the floor measured in the same run, peak memory against the working
-// arrays, and the sampling time per surface node.
+// surfgen on all the cores it may use, on one and on two, against two floors measured in the
+// same run: the single-core floor (parse and format) and the I/O floor (read the inputs, write
+// the outputs); then peak memory against the working arrays and the sampling time per node.
 //
 //   bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS]
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -19,6 +24,7 @@
 #include "floor.h"
 #include "grid/rotation.h"
 #include "grid/stretched_grid.h"
+#include "support/parallel.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -30,6 +36,8 @@ namespace {
 struct Case {
   const char* name;
   int fine, meso, surface;
+  const char* extra = nullptr;  // one more make_case option
+  bool huge = false;            // skipped with a message when disk or memory is short
 };
 
 constexpr Case kCases[] = {
@@ -37,7 +45,56 @@ constexpr Case kCases[] = {
     {"fine500_surf999", 500, 100, 1000},
     {"fine2000_surf999", 2000, 301, 1000},
     {"fine4000_surf999", 4000, 301, 1000},
+    {"fine2000_dupcol", 2000, 301, 1000, "--dup-column"},
+    {"fine4000_dupcol", 4000, 301, 1000, "--dup-column"},
+    {"fine2000_dexp", 2000, 301, 1000, "--d-exponent"},
+    {"fine2000_surf3000", 2000, 301, 3001},
+    {"fine10000_surf999", 10000, 301, 1000, nullptr, true},
 };
+
+// MemAvailable of /proc/meminfo in MiB, or -1.
+long available_mib() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  long kib = 0;
+  std::string unit;
+  while (in >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib / 1024;
+  }
+  return -1;
+}
+
+// The I/O floor: every input byte read with read(2) into one buffer, and files of the two
+// output sizes written fresh with write(2).
+bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nrot,
+              double& seconds) {
+  constexpr std::size_t kBuf = std::size_t{1} << 20;
+  std::vector<char> buf(kBuf, ' ');
+  const fs::path out_dir = dir / "floor";
+  fs::create_directories(out_dir);
+  auto t0 = Clock::now();
+  for (const char* name : {"topography/roug.dat", "topography/topo.wrf"}) {
+    int fd = ::open((dir / name).c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    while (::read(fd, buf.data(), kBuf) > 0) {
+    }
+    ::close(fd);
+  }
+  for (auto [name, size] : {std::pair{"io_rot.vtk", out_rot}, std::pair{"io_nrot.vtk", out_nrot}}) {
+    const fs::path path = out_dir / name;
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    for (std::uintmax_t left = size; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, kBuf));
+      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) return ::close(fd), false;
+      left -= n;
+    }
+    ::close(fd);
+  }
+  seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return true;
+}
 
 struct ProcessRun {
   int status = -1;
@@ -45,13 +102,26 @@ struct ProcessRun {
   long max_rss_kib = 0;
 };
 
-ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd) {
+// Runs argv in cwd; on the last cores of the ones allowed when cores > 1, with
+// SURFGEN_THREADS=1 when cores == 1.
+ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd, int cores = 0) {
   ProcessRun r;
   std::fflush(stdout);  // the child must not inherit buffered table lines
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (cores == 1) setenv("SURFGEN_THREADS", "1", 1);
+    if (cores > 1) {
+      cpu_set_t allowed;
+      cpu_set_t use;
+      CPU_ZERO(&use);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
+      for (int c = CPU_SETSIZE - 1, taken = 0; c >= 0 && taken < cores; --c) {
+        if (CPU_ISSET(c, &allowed)) CPU_SET(c, &use), ++taken;
+      }
+      if (sched_setaffinity(0, sizeof use, &use) != 0) _exit(127);
+    }
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -69,7 +139,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const fs::path& cwd
 }
 
 // Loads the case in-process and times the sampling phase alone.
-bool sampling_seconds(const fs::path& dir, double& seconds, double& arrays_mib) {
+bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double& arrays_mib) {
   std::ostringstream sink;
   surfgen::Console console(sink);
   surfgen::RunParameters p;
@@ -77,14 +147,17 @@ bool sampling_seconds(const fs::path& dir, double& seconds, double& arrays_mib) 
   surfgen::WorkingArrays a;
   if (!surfgen::allocate_working_arrays(p, a).is_ok()) return false;
   surfgen::Extents fe, me;
-  if (!surfgen::load_topography(dir, p, console, a.fine, fe).is_ok()) return false;
-  if (p.ibcs == 1 && !surfgen::load_mesoscale(dir, p, console, a.meso, me).is_ok()) return false;
+  if (!surfgen::load_topography(dir, p, console, a.fine, fe, threads).is_ok()) return false;
+  if (p.ibcs == 1 && !surfgen::load_mesoscale(dir, p, console, a.meso, me, threads).is_ok()) {
+    return false;
+  }
   surfgen::build_stretched_grid(p, a.xg, a.yg);
   const surfgen::Rotation rot = surfgen::make_rotation(surfgen::grid_angle(p.rot));
   auto t0 = Clock::now();
   surfgen::Status s = surfgen::sample_terrain(p, rot, a.xg, a.yg, a.fine, fe,
                                               p.ibcs == 1 ? &a.meso : nullptr,
-                                              p.ibcs == 1 ? &me : nullptr, console, a.zg);
+                                              p.ibcs == 1 ? &me : nullptr, console, a.zg,
+                                              threads);
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   arrays_mib = 4.0 * 3.0 *
                (double(a.fine.x.size()) + double(a.xg.size()) + double(a.meso.x.size())) /
@@ -104,53 +177,87 @@ int main(int argc, char** argv) {
   const fs::path cases = fs::absolute(argv[3]);
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
-  std::printf("%-18s %9s %9s %9s %9s %7s %9s %9s %9s %11s\n", "case", "nodes", "run s",
-              "floor s", "parse s", "ratio", "peak MiB", "arrays", "extra", "sample ns/n");
+  const int cores = surfgen::available_cores();
+  std::printf("%d cores available; every time is the best of %d runs; floors measured in the same runs\n",
+              cores, repeats);
+  std::printf("%-18s %9s %5s %8s %8s %8s %7s %7s %8s %7s %8s %7s %8s %8s %8s %9s\n", "case",
+              "nodes", "thr", "run s", "floor1 s", "io s", "r/fl1", "r/io", "1thr s", "r1/fl1",
+              "2core s", "r2/r1", "peak MiB", "arrays", "extra", "sample ns");
   for (const Case& c : kCases) {
     const fs::path dir = cases / c.name;
+    if (c.huge) {
+      const double arrays_mib = 12.0 * (double(c.fine) * c.fine + double(c.surface) * c.surface) / 1048576.0;
+      const long mem = available_mib();
+      const auto space = fs::space(cases.parent_path().empty() ? fs::path(".") : cases.parent_path());
+      const bool have = fs::exists(dir / "preproc.cfg");
+      const double need_disk_mib = (have ? 0.0 : 33.0 * double(c.fine) * c.fine / 1048576.0) + 300.0;
+      if (mem >= 0 && double(mem) < 2.0 * arrays_mib + 1024.0) {
+        std::printf("%-18s skipped: %ld MiB of memory available, %0.f MiB needed\n", c.name, mem,
+                    2.0 * arrays_mib + 1024.0);
+        continue;
+      }
+      if (double(space.available) / 1048576.0 < need_disk_mib) {
+        std::printf("%-18s skipped: %.0f MiB of disk free, %.0f MiB needed\n", c.name,
+                    double(space.available) / 1048576.0, need_disk_mib);
+        continue;
+      }
+    }
     if (!fs::exists(dir / "preproc.cfg")) {
       std::ostringstream fine, meso, surf;
       fine << c.fine << 'x' << c.fine;
       meso << c.meso << 'x' << c.meso;
       surf << c.surface << 'x' << c.surface;
-      ProcessRun g = run_process({make_case, dir.string(), "--fine", fine.str(), "--meso",
-                                  meso.str(), "--surface", surf.str()},
-                                 fs::current_path());
+      std::vector<std::string> args{make_case, dir.string(), "--fine", fine.str(), "--meso",
+                                    meso.str(), "--surface", surf.str()};
+      if (c.extra != nullptr) args.push_back(c.extra);
+      ProcessRun g = run_process(args, fs::current_path());
       if (g.status != 0) {
         std::fprintf(stderr, "bench_run: make_case failed for %s\n", c.name);
         return 1;
       }
     }
     const std::int64_t n = std::int64_t(c.surface - 1) * (c.surface - 1);
-    double best_run = 1e30, best_floor = 1e30, best_parse = 1e30, best_sample = 1e30;
+    double best_run = 1e30, best_one = 1e30, best_two = 1e30, best_floor = 1e30, best_io = 1e30,
+           best_sample = 1e30;
     long rss = 0;
     double arrays_mib = 0.0;
     for (int k = 0; k < repeats; ++k) {
-      ProcessRun r = run_process({surfgen}, dir);
-      if (r.status != 0) {
-        std::fprintf(stderr, "bench_run: surfgen exit status %d on %s\n", r.status, c.name);
+      for (int use : {0, 1, 2}) {
+        ProcessRun r = run_process({surfgen}, dir, use);
+        if (r.status != 0) {
+          std::fprintf(stderr, "bench_run: surfgen exit status %d on %s\n", r.status, c.name);
+          return 1;
+        }
+        double& best = use == 0 ? best_run : use == 1 ? best_one : best_two;
+        best = std::min(best, r.seconds);
+        if (use == 0) rss = std::max(rss, r.max_rss_kib);
+      }
+      double io = 0.0;
+      if (!io_floor(dir, fs::file_size(dir / "tecplot/rough_rot.vtk"),
+                    fs::file_size(dir / "tecplot/rough_nrot.vtk"), io)) {
+        std::fprintf(stderr, "bench_run: I/O floor failed on %s\n", c.name);
         return 1;
       }
-      best_run = std::min(best_run, r.seconds);
-      rss = std::max(rss, r.max_rss_kib);
+      best_io = std::min(best_io, io);
       surfgen::bench::FloorTimes ft;
       if (!surfgen::bench::measure_floor(dir.string(), n, (dir / "floor").string(), ft)) {
         std::fprintf(stderr, "bench_run: floor failed on %s\n", c.name);
         return 1;
       }
       best_floor = std::min(best_floor, ft.parse_s + ft.format_s);
-      best_parse = std::min(best_parse, ft.parse_s);
       double sample = 0.0;
-      if (!sampling_seconds(dir, sample, arrays_mib)) {
+      if (!sampling_seconds(dir, cores, sample, arrays_mib)) {
         std::fprintf(stderr, "bench_run: sampling failed on %s\n", c.name);
         return 1;
       }
       best_sample = std::min(best_sample, sample);
     }
     const double peak_mib = double(rss) / 1024.0;
-    std::printf("%-18s %9lld %9.3f %9.3f %9.3f %7.2f %9.1f %9.1f %9.1f %11.1f\n", c.name,
-                static_cast<long long>(n), best_run, best_floor, best_parse, best_run / best_floor,
-                peak_mib, arrays_mib, peak_mib - arrays_mib, 1e9 * best_sample / double(n));
+    std::printf("%-18s %9lld %5d %8.3f %8.3f %8.3f %7.2f %7.2f %8.3f %7.2f %8.3f %7.2f %8.1f %8.1f %8.1f %9.1f\n",
+                c.name, static_cast<long long>(n), cores, best_run, best_floor, best_io,
+                best_run / best_floor, best_run / best_io, best_one, best_one / best_floor,
+                best_two, best_two / best_one, peak_mib, arrays_mib, peak_mib - arrays_mib,
+                1e9 * best_sample / double(n));
     std::fflush(stdout);
   }
   return 0;

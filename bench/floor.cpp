@@ -39,6 +39,18 @@ bool parse_file(const std::string& path, std::vector<float>& values, FloorTimes&
       if (p >= stop) break;
       float v = 0.0f;
       auto r = std::from_chars(p, stop, v);
+      if (r.ec == std::errc() && r.ptr < stop && (*r.ptr == 'd' || *r.ptr == 'D')) {
+        // A Fortran D exponent: the field again from a copy with the letter as e.
+        char copy[64];
+        std::size_t len = 0;
+        const char* q = p;
+        for (; q < stop && !is_separator(*q) && len < sizeof copy; ++q) {
+          copy[len++] = (*q == 'd' || *q == 'D') ? 'e' : *q;
+        }
+        auto rc = std::from_chars(copy, copy + len, v);
+        r.ec = rc.ec;
+        r.ptr = q;
+      }
       if (r.ec != std::errc()) {
         std::fclose(f);
         return false;

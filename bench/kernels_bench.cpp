@@ -85,7 +85,7 @@ void BM_FieldToChars(benchmark::State& state) {
   std::vector<float> v = field_values();
   char out[32];
   for (auto _ : state) {
-    for (float x : v) benchmark::DoNotOptimize(vtk_real_field(out, x));
+    for (float x : v) benchmark::DoNotOptimize(vtk_real_field_reference(out, x));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
@@ -95,7 +95,7 @@ void BM_FieldFast(benchmark::State& state) {
   std::vector<float> v = field_values();
   char out[32];
   for (auto _ : state) {
-    for (float x : v) benchmark::DoNotOptimize(format_real_field(out, x));
+    for (float x : v) benchmark::DoNotOptimize(vtk_real_field_fast(out, x));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }

@@ -3,6 +3,7 @@
 //
 // Options: see kUsage (make_case --help). The reach factors scale the half-width of each terrain
 // grid against the turned surface grid's radius: below 1, some nodes fall outside that grid.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@ struct Options {
   double alfalayer = -1.0;    // default: a fifth of the shorter half-width
   double fine_reach = 1.05;
   double meso_reach = 1.5;
+  bool dup_column = false;
+  bool d_exponent = false;
 };
 
 bool parse_pair(const char* s, int& a, int& b) { return std::sscanf(s, "%dx%d", &a, &b) == 2; }
@@ -31,20 +34,57 @@ double height(double x, double y) {
   return 180.0 + 60.0 * std::sin(x / 650.0) * std::cos(y / 830.0) + 25.0 * std::sin((x + 2.0 * y) / 310.0);
 }
 
-// nodes of a regular grid of ni x nj spanning [-half, half] about (cx, cy), i fastest
+// Fixed-point text of v with digits decimals, or (d_form) Fortran's 0.ddddddd with a D exponent.
+char* put_number(char* out, double v, int digits, bool d_form) {
+  if (!d_form) return std::to_chars(out, out + 40, v, std::chars_format::fixed, digits).ptr;
+  if (v < 0.0) *out++ = '-';
+  double a = std::fabs(v);
+  int e = a == 0.0 ? 0 : static_cast<int>(std::floor(std::log10(a))) + 1;
+  char digits7[16];
+  long m = std::lround(a / std::pow(10.0, e - 7));
+  if (m >= 10000000) m /= 10, ++e;
+  auto r = std::to_chars(digits7, digits7 + 16, m);
+  *out++ = '0';
+  *out++ = '.';
+  for (char* q = digits7; q < r.ptr; ++q) *out++ = *q;
+  *out++ = 'D';
+  *out++ = e < 0 ? '-' : '+';
+  int ae = e < 0 ? -e : e;
+  *out++ = static_cast<char>('0' + ae / 10);
+  *out++ = static_cast<char>('0' + ae % 10);
+  return out;
+}
+
+// nodes of a regular grid of ni x nj spanning [-half, half] about (cx, cy), i fastest; with
+// dup, column ni/2 + 1 repeats column ni/2.
 bool write_grid(const std::filesystem::path& path, int ni, int nj, double halfx, double halfy,
-                double cx, double cy) {
+                double cx, double cy, bool dup = false, bool d_form = false) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  std::vector<char> buf(1 << 20);
-  std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+  std::vector<char> buf(1 << 22);
+  std::size_t used = 0;
+  const int dup_at = ni / 2;
+  const int distinct = dup ? ni - 1 : ni;
   for (int j = 0; j < nj; ++j) {
     double y = -halfy + 2.0 * halfy * j / (nj - 1);
     for (int i = 0; i < ni; ++i) {
-      double x = -halfx + 2.0 * halfx * i / (ni - 1);
-      std::fprintf(f, "%.2f %.2f %.3f\n", cx + x, cy + y, height(x, y));
+      int col = dup && i > dup_at ? i - 1 : i;
+      double x = -halfx + 2.0 * halfx * col / (distinct - 1);
+      char* p = buf.data() + used;
+      p = put_number(p, cx + x, 2, d_form);
+      *p++ = ' ';
+      p = put_number(p, cy + y, 2, d_form);
+      *p++ = ' ';
+      p = put_number(p, height(x, y), 3, d_form);
+      *p++ = '\n';
+      used = static_cast<std::size_t>(p - buf.data());
+      if (used + 256 > buf.size()) {
+        if (std::fwrite(buf.data(), 1, used, f) != used) return std::fclose(f), false;
+        used = 0;
+      }
     }
   }
+  if (std::fwrite(buf.data(), 1, used, f) != used) return std::fclose(f), false;
   return std::fclose(f) == 0;
 }
 
@@ -76,6 +116,8 @@ const char kUsage[] =
     "  --alfalayer W      blending layer width (default a fifth of the shorter half-width)\n"
     "  --fine-reach F     fine grid half-width over the surface grid's radius (default 1.05)\n"
     "  --meso-reach F     the same for the mesoscale grid (default 1.5); below 1, nodes fall outside\n"
+    "  --dup-column       give the fine grid's column nir/2 twice (as overlapping raster tiles do)\n"
+    "  --d-exponent       write the fine grid's numbers with a Fortran D exponent (0.1234567D+03)\n"
     "  -h, --help         this text\n";
 
 }  // namespace
@@ -98,6 +140,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(a, "--alfalayer")) o.alfalayer = std::atof(v), ++k;
     else if (!std::strcmp(a, "--fine-reach")) o.fine_reach = std::atof(v), ++k;
     else if (!std::strcmp(a, "--meso-reach")) o.meso_reach = std::atof(v), ++k;
+    else if (!std::strcmp(a, "--dup-column")) o.dup_column = true;
+    else if (!std::strcmp(a, "--d-exponent")) o.d_exponent = true;
     else if (a[0] != '-' && o.dir.empty()) o.dir = a;
     else ok = false;
     if (!ok) {
@@ -125,7 +169,7 @@ int main(int argc, char** argv) {
   double alfalayer = o.alfalayer >= 0.0 ? o.alfalayer : 0.2 * std::min(xmax, ymax);
 
   if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, o.fine_reach * reach,
-                  o.fine_reach * reach, cx, cy)) return 1;
+                  o.fine_reach * reach, cx, cy, o.dup_column, o.d_exponent)) return 1;
   if (o.ibcs == 1 && !write_grid(dir / "topography/topo.wrf", o.nim - 1, o.njm - 1,
                                   o.meso_reach * reach, o.meso_reach * reach, cx, cy))
     return 1;

@@ -1,4 +1,7 @@
-// surfgen: builds the terrain-following surface of a case directory (see usage_text()).
+// surfgen: builds the terrain-following surface of a case directory (see usage_text()). The
+// environment variable SURFGEN_THREADS sets the number of threads (default: the cores the
+// process may run on).
+#include <cstdlib>
 #include <iostream>
 
 #include "driver/command_line.h"
@@ -23,5 +26,6 @@ int main(int argc, char** argv) {
     std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
     return s.exit_status();
   }
-  return surfgen::run_main(std::cout, std::cerr, cl.case_dir);
+  return surfgen::run_main(std::cout, std::cerr, cl.case_dir,
+                           surfgen::thread_setting(std::getenv("SURFGEN_THREADS")));
 }

@@ -33,9 +33,9 @@ Status flush_console(Console& console) {
 }
 
 // Memory refused where no phase asked for it by hand is still the allocation stop.
-Status run_guarded(const std::filesystem::path& case_dir, Console& console) {
+Status run_guarded(const std::filesystem::path& case_dir, Console& console, int threads) {
   try {
-    return run_driver(case_dir, console);
+    return run_driver(case_dir, console, threads);
   } catch (const std::bad_alloc&) {
     return allocation_refused();
   }
@@ -65,7 +65,7 @@ std::string escape_report(std::string_view text) {
   return out;
 }
 
-Status run_driver(const std::filesystem::path& case_dir, Console& console) {
+Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads) {
   write_opening_lines(console);
   if (Status s = flush_console(console); !s.is_ok()) return s;
 
@@ -78,7 +78,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
   if (Status s = allocate_working_arrays(params, arrays); !s.is_ok()) return s;
 
   Extents fine_extents;
-  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents);
+  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads);
       !s.is_ok()) {
     return s;
   }
@@ -88,7 +88,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
   const bool blended = params.ibcs == 1;
   Extents meso_extents;
   if (blended) {
-    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents);
+    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads);
         !s.is_ok()) {
       return s;
     }
@@ -99,26 +99,31 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console) {
 
   if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine,
                                 fine_extents, blended ? &arrays.meso : nullptr,
-                                blended ? &meso_extents : nullptr, console, arrays.zg);
+                                blended ? &meso_extents : nullptr, console, arrays.zg, threads);
       !s.is_ok()) {
     return s;
   }
 
   if (Status s = flush_console(console); !s.is_ok()) return s;
   const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
-  if (Status s = write_surface_files(case_dir, surface); !s.is_ok()) return s;
+  if (Status s = write_surface_files(case_dir, surface, threads); !s.is_ok()) return s;
 
   console.line(FreeLine().text("-----------------------------Done--------------------------").str());
   return Status::ok();
 }
 
-int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir) {
+int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
+             const ThreadSetting& threads) {
   // A reader of standard output that went away, or a file-size limit, makes a write fail with
   // a reason to report instead of ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  if (!threads.note.empty()) {
+    err << "surfgen: " << escape_report(threads.note) << '\n';
+    err.flush();
+  }
   Console console(out);
-  Status status = run_guarded(case_dir, console);
+  Status status = run_guarded(case_dir, console, threads.threads);
   // Standard output goes out before anything reaches the error stream.
   const bool console_ok = console.flush();
   if (!status.is_ok() && !status.report().empty()) {

@@ -8,16 +8,20 @@
 #include <string_view>
 
 #include "support/console.h"
+#include "support/parallel.h"
 #include "support/status.h"
 
 namespace surfgen {
 
-// Runs every phase on the case in case_dir, writing console lines on console.
-Status run_driver(const std::filesystem::path& case_dir, Console& console);
+// Runs every phase on the case in case_dir, writing console lines on console; the heavy phases
+// use up to threads threads, with the same outcome for every count.
+Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads = 1);
 
-// Runs the case, prints the failure report (stdout flushed first) and gives the exit status.
-// A console that could not be written is a failure of its own: exit status 2 and a report.
-int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir);
+// Runs the case, prints the thread setting's note and the failure report (stdout flushed
+// first) and gives the exit status. A console that could not be written is a failure of its
+// own: exit status 2 and a report.
+int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
+             const ThreadSetting& threads = {});
 
 // The report for a console that could not be written.
 std::string console_failure(const Console& console);

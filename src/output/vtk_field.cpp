@@ -45,11 +45,11 @@ constexpr double kTieMargin = 1.0 / (1 << 20);
 
 }  // namespace
 
-char* format_real_field(char* out, float v) {
+char* vtk_real_field_fast(char* out, float v) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t magnitude = bits & 0x7fffffffu;
-  if (magnitude >= 0x7f800000u) return vtk_real_field(out, v);
+  if (magnitude >= 0x7f800000u) return vtk_real_field_reference(out, v);
 
   std::uint32_t q = 0;
   int k = 0;
@@ -63,7 +63,7 @@ char* format_real_field(char* out, float v) {
       // A 24-bit significand times 10^p, p <= 12, fits a double's 53 bits: y is exact, and so
       // are the tie and its rounding to even.
       const double y = d * pow10(6 - k);
-      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field(out, v);
+      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field_reference(out, v);
       q = static_cast<std::uint32_t>(y);
       const double frac = y - static_cast<double>(q);
       if (frac > 0.5 || (frac == 0.5 && (q & 1u) != 0)) ++q;
@@ -73,16 +73,16 @@ char* format_real_field(char* out, float v) {
       const std::uint64_t scale = kPow10Int[k - 6];
       const std::uint64_t head = whole / scale;
       const std::uint64_t tail = whole - head * scale;
-      if (head < 1000000u || head >= 10000000u) return vtk_real_field(out, v);
+      if (head < 1000000u || head >= 10000000u) return vtk_real_field_reference(out, v);
       q = static_cast<std::uint32_t>(head);
       if (2 * tail > scale || (2 * tail == scale && (q & 1u) != 0)) ++q;
     } else {
       // Tiny and huge values: the scaling is rounded, so a near tie goes to the exact formatter.
       const double y = d * pow10(6 - k);
-      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field(out, v);
+      if (!(y >= 1e6 && y < 1e7)) return vtk_real_field_reference(out, v);
       q = static_cast<std::uint32_t>(y);
       const double frac = y - static_cast<double>(q);
-      if (frac > 0.5 - kTieMargin && frac < 0.5 + kTieMargin) return vtk_real_field(out, v);
+      if (frac > 0.5 - kTieMargin && frac < 0.5 + kTieMargin) return vtk_real_field_reference(out, v);
       if (frac > 0.5) ++q;
     }
     if (q == 10000000u) {

@@ -16,13 +16,13 @@ namespace {
 
 std::string fast(float v) {
   char buf[20];
-  EXPECT_EQ(format_real_field(buf, v), buf + 20);
+  EXPECT_EQ(vtk_real_field_fast(buf, v), buf + 20);
   return std::string(buf, 20);
 }
 
 std::string exact(float v) {
   char buf[20];
-  vtk_real_field(buf, v);
+  vtk_real_field_reference(buf, v);
   return std::string(buf, 20);
 }
 

@@ -1,24 +1,27 @@
 #include "output/vtk_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "output/temporary_files.h"
 #include "output/vtk_field.h"
+#include "support/parallel.h"
 #include "support/number_format.h"
 
 namespace surfgen {
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::size_t kField = kVtkRealWidth;
 constexpr std::size_t kPointLine = 3 * kField + 3;
 constexpr std::size_t kScalarLine = kField + 1;
@@ -26,30 +29,6 @@ constexpr std::size_t kScalarLine = kField + 1;
 Status io_failure(const std::filesystem::path& target, const char* what, int err) {
   return Status::fail(kExitIo, target.string() + ": " + what + ": " + std::strerror(err));
 }
-
-// Every height formatted once, node order, kField bytes each; empty when the memory is refused,
-// and then the heights are formatted where they are written.
-class HeightFields {
- public:
-  explicit HeightFields(const Array2D<float>& zg) {
-    std::size_t n = zg.size();
-    if (n == 0) return;
-    text_.reset(new (std::nothrow) char[n * kField]);
-    if (!text_) return;
-    const float* z = zg.data();
-    for (std::size_t k = 0; k < n; ++k) format_real_field(text_.get() + k * kField, z[k]);
-  }
-
-  // Writes the field of node k (0-based, node order) at out and returns out + kField.
-  char* put(char* out, std::size_t k, const float* z) const {
-    if (!text_) return format_real_field(out, z[k]);
-    std::memcpy(out, text_.get() + k * kField, kField);
-    return out + kField;
-  }
-
- private:
-  std::unique_ptr<char[]> text_;
-};
 
 // The last value formatted in one slot and its text: a coordinate that repeats the slot's value
 // bit for bit is copied instead of formatted again.
@@ -61,7 +40,7 @@ struct FieldSlot {
   char* put(char* out, float v) {
     std::uint32_t b = std::bit_cast<std::uint32_t>(v);
     if (!filled || b != bits) {
-      format_real_field(text, v);
+      vtk_real_field_fast(text, v);
       bits = b;
       filled = true;
     }
@@ -70,63 +49,21 @@ struct FieldSlot {
   }
 };
 
-// The file's bytes on their way to fd, gathered into large blocks.
-class BlockWriter {
- public:
-  BlockWriter(int fd, const WriteCall& write_call)
-      : fd_(fd), write_call_(write_call), block_(new (std::nothrow) char[kBlockSize]) {}
-
-  bool ready() const { return block_ != nullptr; }
-  // errno of the first failed write, or -1 when a write took nothing; 0 while all went well.
-  int error() const { return error_; }
-
-  // Space for n <= kBlockSize bytes at the end of the block, or nullptr after a failed write.
-  char* room(std::size_t n) {
-    if (kBlockSize - used_ < n && !flush()) return nullptr;
-    return block_.get() + used_;
-  }
-  void commit(char* end) { used_ = static_cast<std::size_t>(end - block_.get()); }
-
-  bool append(const std::string& s) {
-    for (std::size_t done = 0; done < s.size();) {
-      char* p = room(1);
-      if (!p) return false;
-      std::size_t n = std::min(s.size() - done, kBlockSize - used_);
-      std::memcpy(p, s.data() + done, n);
-      commit(p + n);
-      done += n;
+// Hands n bytes to fd through write_call, calling again after a short or interrupted write.
+// Returns 0, the errno of the failed call, or -1 when a call took nothing.
+int write_all(int fd, const char* p, std::size_t n, const WriteCall& write_call) {
+  while (n > 0) {
+    long r = write_call(fd, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    return true;
+    if (r == 0) return -1;
+    p += r;
+    n -= static_cast<std::size_t>(r);
   }
-
-  bool flush() {
-    const char* p = block_.get();
-    std::size_t left = used_;
-    while (left > 0) {
-      long r = write_call_(fd_, p, left);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (r == 0) {
-        error_ = -1;
-        return false;
-      }
-      p += r;
-      left -= static_cast<std::size_t>(r);
-    }
-    used_ = 0;
-    return true;
-  }
-
- private:
-  int fd_;
-  const WriteCall& write_call_;
-  std::unique_ptr<char[]> block_;
-  std::size_t used_ = 0;
-  int error_ = 0;
-};
+  return 0;
+}
 
 // Lines 1 to 6 of a file.
 std::string head_lines(std::int32_t ni, std::int32_t nj, std::int64_t n) {
@@ -140,55 +77,134 @@ std::string middle_lines(std::int64_t n) {
   return "\nPOINT_DATA " + count_field(n, 6) + "\n\nSCALARS Z FLOAT 1\nLOOKUP_TABLE default\n";
 }
 
-// The whole file image through out; false after the first failed write.
-bool emit_file(BlockWriter& out, const Surface& s, bool rotate, const HeightFields& heights) {
+// emit_file's result when a block's memory was refused.
+constexpr int kMemoryRefused = -2;
+
+// Rows per block: each block's point lines and height lines are formatted at once on some
+// thread and written in order by the calling one, while later blocks are formatted. About 16384
+// nodes (2.4 MB of text) on one thread; with more, several blocks per thread and about 4096
+// nodes each, so that the blocks in flight stay below 1 MB per thread.
+std::int64_t block_rows(std::int32_t ni, std::int32_t nj, int threads) {
+  if (threads <= 1) return std::max<std::int64_t>(1, 16384 / ni);
+  const std::int64_t most = std::max<std::int64_t>(1, 4096 / ni);
+  return std::clamp<std::int64_t>(nj / (4 * std::int64_t{threads}), 1, most);
+}
+
+// The text of one block of rows: its point lines and its height lines.
+struct RowBlock {
+  std::unique_ptr<char[]> points;
+  std::unique_ptr<char[]> heights;
+  std::size_t capacity = 0;  // nodes
+  std::size_t nodes = 0;
+  bool ready = false;        // false when the memory was refused
+};
+
+// Formats nodes [first, first + count) of the file (i fastest) into block. Each height is
+// formatted once, into the height lines, and copied into its point line.
+void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t count,
+                 std::vector<FieldSlot>& x_slots, RowBlock& block) {
+  const auto n = static_cast<std::size_t>(count);
+  if (block.capacity < n) {
+    block.points.reset(new (std::nothrow) char[n * kPointLine]);
+    block.heights.reset(new (std::nothrow) char[n * kScalarLine]);
+    block.capacity = block.points && block.heights ? n : 0;
+  }
+  block.ready = block.capacity >= n;
+  block.nodes = n;
+  if (!block.ready) return;
   const std::int32_t ni = s.xg.ni();
-  const std::int32_t nj = s.xg.nj();
-  const std::int64_t n = std::int64_t{ni} * nj;
   const float* x = s.xg.data();
   const float* y = s.yg.data();
   const float* z = s.zg.data();
-
-  if (!out.append(head_lines(ni, nj, n))) return false;
-
   // X of a node usually repeats the node one row below, Y the node just before it; a slot per
   // column for X and one for Y catch both without relying on it.
-  std::vector<FieldSlot> x_slots(static_cast<std::size_t>(ni));
+  for (FieldSlot& slot : x_slots) slot.filled = false;
   FieldSlot y_slot;
-  std::size_t k = 0;
-  for (std::int32_t j = 0; j < nj; ++j) {
-    for (std::int32_t i = 0; i < ni; ++i, ++k) {
-      float px = x[k];
-      float py = y[k];
-      if (rotate) {
-        float xr;
-        float yr;
-        rotate_node(s.rotation, x[k], y[k], xr, yr);
-        px = xr + s.xcentre;
-        py = yr + s.ycentre;
-      }
-      char* p = out.room(kPointLine);
-      if (!p) return false;
-      p = x_slots[static_cast<std::size_t>(i)].put(p, px);
-      *p++ = ' ';
-      p = y_slot.put(p, py);
-      *p++ = ' ';
-      p = heights.put(p, k, z);
-      *p++ = '\n';
-      out.commit(p);
+  char* h = block.heights.get();
+  char* p = block.points.get();
+  for (std::size_t m = 0; m < n; ++m) {
+    const std::size_t k = static_cast<std::size_t>(first) + m;
+    const std::size_t i = k % static_cast<std::size_t>(ni);
+    float px = x[k];
+    float py = y[k];
+    if (rotate) {
+      float xr;
+      float yr;
+      rotate_node(s.rotation, x[k], y[k], xr, yr);
+      px = xr + s.xcentre;
+      py = yr + s.ycentre;
     }
-  }
-
-  if (!out.append(middle_lines(n))) return false;
-
-  for (std::size_t m = 0; m < static_cast<std::size_t>(n); ++m) {
-    char* p = out.room(kScalarLine);
-    if (!p) return false;
-    p = heights.put(p, m, z);
+    char* field = h;
+    h = vtk_real_field_fast(h, z[k]);
+    *h++ = '\n';
+    p = x_slots[i].put(p, px);
+    *p++ = ' ';
+    p = y_slot.put(p, py);
+    *p++ = ' ';
+    std::memcpy(p, field, kField);
+    p += kField;
     *p++ = '\n';
-    out.commit(p);
   }
-  return out.flush();
+}
+
+// The whole file image: the head and the point lines through points_fd, the middle lines and
+// the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
+// write_all gives it, kMemoryRefused for refused memory.
+int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
+              const WriteCall& write_call) {
+  const std::int32_t ni = s.xg.ni();
+  const std::int32_t nj = s.xg.nj();
+  const std::int64_t n = std::int64_t{ni} * nj;
+  const std::string head = head_lines(ni, nj, n);
+  const std::string middle = middle_lines(n);
+  if (int err = write_all(points_fd, head.data(), head.size(), write_call)) return err;
+  if (int err = write_all(heights_fd, middle.data(), middle.size(), write_call)) return err;
+  if (n == 0) return 0;
+
+  const std::int64_t rows = block_rows(ni, nj, threads);
+  const std::int64_t blocks = (nj + rows - 1) / rows;
+  const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
+  std::vector<RowBlock> ring(static_cast<std::size_t>(window));
+  int failure = 0;
+  std::mutex slots_lock;
+  std::vector<std::vector<FieldSlot>> spare_slots;
+  run_blocks_in_order(
+      threads, blocks, window,
+      [&](std::int64_t b) {
+        RowBlock& block = ring[static_cast<std::size_t>(b % window)];
+        try {
+          std::vector<FieldSlot> slots;
+          {
+            std::lock_guard lock(slots_lock);
+            if (!spare_slots.empty()) {
+              slots = std::move(spare_slots.back());
+              spare_slots.pop_back();
+            }
+          }
+          slots.resize(static_cast<std::size_t>(ni));
+          const std::int64_t first_row = b * rows;
+          const std::int64_t count = std::min(rows, nj - first_row) * ni;
+          format_rows(s, rotate, first_row * ni, count, slots, block);
+          std::lock_guard lock(slots_lock);
+          spare_slots.push_back(std::move(slots));
+        } catch (const std::bad_alloc&) {
+          block.ready = false;  // reported in order, as the writer reaches this block
+        }
+      },
+      [&](std::int64_t b) {
+        const RowBlock& block = ring[static_cast<std::size_t>(b % window)];
+        if (!block.ready) {
+          failure = kMemoryRefused;
+          return false;
+        }
+        failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
+        if (failure == 0) {
+          failure = write_all(heights_fd, block.heights.get(), block.nodes * kScalarLine,
+                              write_call);
+        }
+        return failure == 0;
+      });
+  return failure;
 }
 
 bool same_extents(const Surface& s) {
@@ -196,23 +212,40 @@ bool same_extents(const Surface& s) {
          s.zg.nj() == s.xg.nj();
 }
 
-// Writes the file image into temp; on failure temp is gone and the report names target.
+// Writes the file image into temp; on failure temp is gone and the report names target. The
+// height lines go through a second descriptor placed after the point lines, so that both
+// sections are written in order while each block of rows is formatted once.
 Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
-                       const Surface& s, bool rotate, const HeightFields& heights,
-                       const WriteCall& write_call) {
-  int fd = temp.fd;
-  BlockWriter out(fd, write_call);
-  bool refused = !out.ready();
-  bool written = false;
-  if (!refused) {
-    try {
-      written = emit_file(out, s, rotate, heights);
-    } catch (const std::bad_alloc&) {
-      refused = true;
-    }
+                       const Surface& s, bool rotate, int threads, const WriteCall& write_call) {
+  const int fd = temp.fd;
+  const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
+  const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
+                                             static_cast<std::size_t>(n) * kPointLine);
+  // The file's blocks taken at once: then the rename over an earlier file does not have to
+  // allocate and start writing back the whole file first (ext4 does so for delayed blocks).
+  // Where this is not supported or the space is short, the writes themselves tell.
+  const off_t total = heights_at + static_cast<off_t>(middle_lines(n).size() +
+                                                      static_cast<std::size_t>(n) * kScalarLine);
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total);
+  int heights_fd = ::open(temp.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (heights_fd < 0 || ::lseek(heights_fd, heights_at, SEEK_SET) != heights_at) {
+    int err = errno;
+    if (heights_fd >= 0) ::close(heights_fd);
+    ::close(fd);
+    ::unlink(temp.path.c_str());
+    return io_failure(target, "cannot open for writing", err);
   }
-  if (!written) {
-    int err = out.error();
+
+  bool refused = false;
+  int err = 0;
+  try {
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  if (err == kMemoryRefused) refused = true;
+  if (err != 0 || refused) {
+    ::close(heights_fd);
     ::close(fd);
     ::unlink(temp.path.c_str());
     if (refused) return allocation_refused();
@@ -221,10 +254,12 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
     }
     return io_failure(target, "write failed", err);
   }
-  if (::close(fd) != 0) {
-    int err = errno;
+  int closed = ::close(heights_fd);
+  int close_err = errno;
+  if (::close(fd) != 0 || closed != 0) {
+    if (closed == 0) close_err = errno;
     ::unlink(temp.path.c_str());
-    return io_failure(target, "close failed", err);
+    return io_failure(target, "close failed", close_err);
   }
   return Status::ok();
 }
@@ -290,12 +325,11 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
                          const WriteCall& write_call) {
   if (!same_extents(surface)) return extents_mismatch(path);
-  const HeightFields heights(surface.zg);
   InterruptCleanup cleanup;
   TemporaryFile temp;
   if (Status st = create_temporary(path, temp); !st.is_ok()) return st;
   cleanup.track(temp.path);
-  if (Status st = write_temporary(path, temp, surface, rotate, heights, write_call); !st.is_ok()) {
+  if (Status st = write_temporary(path, temp, surface, rotate, 1, write_call); !st.is_ok()) {
     return st;
   }
   if (::rename(temp.path.c_str(), path.c_str()) != 0) {
@@ -308,17 +342,19 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 
 int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface) {
-  return write_surface_files(case_dir, surface, WriteCall(posix_write));
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           int threads) {
+  return write_surface_files(case_dir, surface, WriteCall(posix_write), threads);
 }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call) {
-  return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename));
+                           const WriteCall& write_call, int threads) {
+  return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename), threads);
 }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call, const RenameCall& rename_call) {
+                           const WriteCall& write_call, const RenameCall& rename_call,
+                           int threads) {
   // Normal forms, so that reports name the files as the user gave the case directory.
   const std::filesystem::path folder = (case_dir / "tecplot").lexically_normal();
   const std::filesystem::path turned = folder / "rough_rot.vtk";
@@ -331,12 +367,10 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
   InterruptCleanup cleanup;
 
-  // Both files carry the same heights: format them once for both.
-  const HeightFields heights(surface.zg);
   TemporaryFile turned_temp;
   if (Status st = create_temporary(turned, turned_temp); !st.is_ok()) return st;
   cleanup.track(turned_temp.path);
-  if (Status st = write_temporary(turned, turned_temp, surface, true, heights, write_call);
+  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
       !st.is_ok()) {
     return st;
   }
@@ -344,7 +378,7 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   Status st = create_temporary(unturned, unturned_temp);
   if (st.is_ok()) {
     cleanup.track(unturned_temp.path);
-    st = write_temporary(unturned, unturned_temp, surface, false, heights, write_call);
+    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
   }
   if (!st.is_ok()) {
     ::unlink(turned_temp.path.c_str());

@@ -44,15 +44,19 @@ using RenameCall = std::function<int(const char* from, const char* to)>;
 // lock on tecplot/ (a second run waits): both go to new temporaries beside the targets (with the
 // earlier files' permission bits) first, then are renamed over them, the turned one first. On
 // failure, or on SIGINT, SIGTERM or SIGHUP, the temporaries are removed and both earlier
-// outputs stay as they were; temporaries of runs that no longer exist are removed.
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface);
+// outputs stay as they were; temporaries of runs that no longer exist are removed. Rows are
+// formatted on up to threads threads while the calling one writes; the bytes, the order of the
+// writes and any failure reported are the same for every count.
+Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
+                           int threads = 1);
 
 // As above, with every write of both files going through write_call.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call);
+                           const WriteCall& write_call, int threads = 1);
 
 // As above, with the two renames over the targets going through rename_call.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call, const RenameCall& rename_call);
+                           const WriteCall& write_call, const RenameCall& rename_call,
+                           int threads = 1);
 
 }  // namespace surfgen

@@ -104,7 +104,7 @@ std::string field(const std::string& text) { return std::string(20 - text.size()
 
 std::string formatted(float v) {
   char buf[20];
-  vtk_real_field(buf, v);
+  vtk_real_field_reference(buf, v);
   return std::string(buf, 20);
 }
 
@@ -247,6 +247,49 @@ TEST(VtkWriter, FilesFollowTheirPlacementNodeByNode) {
   }
 }
 
+// A grid of several row blocks even on one thread, coordinates that never repeat: each line
+// against the reference formatter, and the same bytes with any thread count.
+TEST(VtkWriter, RowBlocksGiveTheSameFilesWithAnyThreadCount) {
+  const std::int32_t ni = 7;
+  const std::int32_t nj = 5000;
+  Grid g(ni, nj);
+  for (std::int32_t j = 1; j <= nj; ++j) {
+    for (std::int32_t i = 1; i <= ni; ++i) {
+      g.xg(i, j) = 10.0f * static_cast<float>(i) + 0.001f * static_cast<float>(j);
+      g.zg(i, j) = std::sin(static_cast<float>(i * 131 + j)) * 300.0f;
+    }
+  }
+  g.rotation = Rotation{std::sin(0.3f), std::cos(0.3f)};
+  g.xcentre = 352000.0f;
+  CaseDir one;
+  ASSERT_TRUE(write_surface_files(one.root(), g.surface(), 1).is_ok());
+  const std::string rot = read_file(one.turned());
+  const std::string nrot = read_file(one.unturned());
+  const auto rot_lines = split_lines(rot);
+  const auto nrot_lines = split_lines(nrot);
+  const std::size_t n = static_cast<std::size_t>(ni) * nj;
+  ASSERT_EQ(rot_lines.size(), 6 + n + 5 + n);
+  std::size_t k = 0;
+  for (std::int32_t j = 1; j <= nj; ++j) {
+    for (std::int32_t i = 1; i <= ni; ++i, ++k) {
+      float xr;
+      float yr;
+      rotate_node(g.rotation, g.xg(i, j), g.yg(i, j), xr, yr);
+      const std::string z = formatted(g.zg(i, j));
+      ASSERT_EQ(rot_lines[6 + k], formatted(xr + g.xcentre) + " " + formatted(yr + g.ycentre) + " " + z);
+      ASSERT_EQ(nrot_lines[6 + k], formatted(g.xg(i, j)) + " " + formatted(g.yg(i, j)) + " " + z);
+      ASSERT_EQ(rot_lines[11 + n + k], z);
+      ASSERT_EQ(nrot_lines[11 + n + k], z);
+    }
+  }
+  for (int threads : {2, 3, 16}) {
+    CaseDir dir;
+    ASSERT_TRUE(write_surface_files(dir.root(), g.surface(), threads).is_ok());
+    EXPECT_TRUE(read_file(dir.turned()) == rot) << threads << " threads";
+    EXPECT_TRUE(read_file(dir.unturned()) == nrot) << threads << " threads";
+  }
+}
+
 TEST(VtkWriter, CountsLongerThanTheirFieldsAreWrittenInFull) {
   Grid g(1000, 2);
   CaseDir dir;
@@ -303,8 +346,9 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
       {"no progress", 1000, 1 << 20, 0, false, false},
       {"full device, no earlier files", file_size + 1, 1 << 20, ENOSPC, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+  for (int threads : {1, 16}) {
+    SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
     CaseDir dir;
     if (c.earlier_files) {
       put_file(dir.turned(), "old turned\n");
@@ -322,7 +366,7 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
       if (r > 0) accepted += r;
       return r;
     };
-    Status st = write_surface_files(dir.root(), g.surface(), failing);
+    Status st = write_surface_files(dir.root(), g.surface(), failing, threads);
     ASSERT_FALSE(st.is_ok());
     EXPECT_EQ(st.exit_status(), kExitIo);
     const fs::path named = c.in_second ? dir.unturned() : dir.turned();

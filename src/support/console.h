@@ -23,6 +23,12 @@ class Console {
     if (buffer_.size() >= kFlushAt) flush();
   }
 
+  // Appends whole lines written elsewhere (each ending in a line feed), as they stand.
+  void lines(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+
   // Hands everything buffered to the stream and flushes the stream; false once the stream has
   // failed (then failed() and error() tell so).
   bool flush() {

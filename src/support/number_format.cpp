@@ -108,7 +108,7 @@ std::string fixed_field(float v, int width, int decimals) {
   return out;
 }
 
-char* vtk_real_field(char* out, float v) {
+char* vtk_real_field_reference(char* out, float v) {
   if (!std::isfinite(v)) {
     const char* t = non_finite_text(v);
     std::size_t len = std::strlen(t);

@@ -20,9 +20,10 @@ std::string integer_field(std::int64_t v, int width);
 // width asterisks when it does not fit; NaN and infinities right-aligned.
 std::string fixed_field(float v, int width, int decimals);
 
-// Output-file real field: d.ddddddE+xx right-aligned in exactly 20 columns, "NaN",
-// "Infinity" and "-Infinity" likewise. Writes 20 bytes at out and returns out + 20.
-char* vtk_real_field(char* out, float v);
+// Output-file real field, the reference definition (std::to_chars): d.ddddddE+xx right-aligned
+// in exactly 20 columns, "NaN", "Infinity" and "-Infinity" likewise. Writes 20 bytes at out and
+// returns out + 20. The writer uses vtk_real_field_fast (output/vtk_field.h), proven equal.
+char* vtk_real_field_reference(char* out, float v);
 inline constexpr int kVtkRealWidth = 20;
 
 // Output-file count field: at least width digits, zero-padded; a longer count is written in

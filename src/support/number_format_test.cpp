@@ -26,7 +26,7 @@ std::string free_integer(std::int32_t v) {
 
 std::string vtk(float v) {
   char buf[kVtkRealWidth + 1] = {};
-  char* end = vtk_real_field(buf, v);
+  char* end = vtk_real_field_reference(buf, v);
   EXPECT_EQ(end, buf + kVtkRealWidth);
   return std::string(buf, kVtkRealWidth);
 }

@@ -1,11 +1,13 @@
 #include "terrain/busca.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 
 #include "support/free_line.h"
+#include "support/parallel.h"
 #include "terrain/pnpoly.h"
 
 namespace surfgen {
@@ -14,11 +16,12 @@ namespace {
 constexpr std::int32_t kHalfWindow = 5;
 constexpr std::int32_t kWindow = 2 * kHalfWindow + 1;
 
-bool strictly_increasing(const std::vector<float>& v) {
+// Not a number anywhere fails too.
+bool non_decreasing(const std::vector<float>& v) {
   for (std::size_t k = 1; k < v.size(); ++k) {
-    if (!(v[k - 1] < v[k])) return false;
+    if (!(v[k - 1] <= v[k])) return false;
   }
-  return true;
+  return !v.empty() && v[0] == v[0];
 }
 
 // Squared distances from (px, py) to width nodes of one window row.
@@ -99,7 +102,7 @@ constexpr Candidate kCandidates[4] = {
 
 }  // namespace
 
-CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
+CellLocator::CellLocator(const TerrainGrid& g, int threads) : grid(g) {
   std::int32_t ni = g.ni();
   std::int32_t nj = g.nj();
   if (ni < 2 || nj < 2) return;
@@ -109,19 +112,26 @@ CellLocator::CellLocator(const TerrainGrid& g) : grid(g) {
   column.resize(static_cast<std::size_t>(nj));
   for (std::int32_t i = 1; i <= ni; ++i) row[static_cast<std::size_t>(i - 1)] = g.x(i, jm);
   for (std::int32_t j = 1; j <= nj; ++j) column[static_cast<std::size_t>(j - 1)] = g.y(im, j);
-  row_increasing = strictly_increasing(row);
-  column_increasing = strictly_increasing(column);
+  row_ordered = non_decreasing(row);
+  column_ordered = non_decreasing(column);
 
-  rectilinear = true;
-  for (std::int32_t j = 1; j <= nj && rectilinear; ++j) {
-    for (std::int32_t i = 1; i <= ni; ++i) {
-      if (std::bit_cast<std::uint32_t>(g.x(i, j)) != std::bit_cast<std::uint32_t>(g.x(i, 1)) ||
-          std::bit_cast<std::uint32_t>(g.y(i, j)) != std::bit_cast<std::uint32_t>(g.y(1, j))) {
-        rectilinear = false;
-        break;
+  // Rows are checked in parts at once; a part stops early once any part found a difference.
+  std::atomic<bool> differs{false};
+  const int parts = static_cast<std::int64_t>(ni) * nj < (std::int64_t{1} << 20) ? 1 : threads;
+  run_on_threads(parts, [&](int t) {
+    const std::int32_t first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);
+    const std::int32_t last = static_cast<std::int32_t>(std::int64_t{nj} * (t + 1) / parts);
+    for (std::int32_t j = first; j <= last && !differs.load(std::memory_order_relaxed); ++j) {
+      for (std::int32_t i = 1; i <= ni; ++i) {
+        if (std::bit_cast<std::uint32_t>(g.x(i, j)) != std::bit_cast<std::uint32_t>(g.x(i, 1)) ||
+            std::bit_cast<std::uint32_t>(g.y(i, j)) != std::bit_cast<std::uint32_t>(g.y(1, j))) {
+          differs = true;
+          break;
+        }
       }
     }
-  }
+  });
+  rectilinear = !differs;
   if (rectilinear) {
     xs.resize(static_cast<std::size_t>(ni));
     ys.resize(static_cast<std::size_t>(nj));
@@ -152,35 +162,37 @@ std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::in
   if (p < v[0]) return 1;
   if (p >= v[n - 1]) return n - 1;
   if (!(p >= v[0])) return -1;
-  // In an increasing line exactly one cell lo holds p (v(lo) <= p < v(lo + 1)): gallop from
-  // the hint towards it, then bisect the last stride. Successive points are usually close.
-  std::int32_t lo = std::clamp(hint, std::int32_t{1}, n - 1);
-  std::int32_t hi = lo;  // p lies in cells lo .. hi once both bounds hold
+  // Here v(1) <= p < v(n). The scan's answer is the last i with v(i) <= p: in a line that
+  // never falls, v(i + 1) > p follows for it, and no later i has v(i) == p. Gallop from the
+  // hint towards it, then bisect the last stride. Successive points are usually close. The
+  // strides run in 64 bits, so that no bound overflows on the largest grids.
+  std::int64_t lo = std::clamp(hint, std::int32_t{1}, n - 1);
+  std::int64_t hi = lo;  // the answer lies in lo .. hi once both bounds hold
   if (v[lo - 1] <= p) {
-    std::int32_t stride = 1;
+    std::int64_t stride = 1;
     while (hi < n - 1 && v[hi] <= p) {
       lo = hi + 1;
-      hi = std::min(n - 1, hi + stride);
+      hi = std::min<std::int64_t>(n - 1, hi + stride);
       stride *= 2;
     }
   } else {
-    std::int32_t stride = 1;
+    std::int64_t stride = 1;
     while (v[lo - 1] > p) {
       hi = lo - 1;
-      lo = std::max(std::int32_t{1}, lo - stride);
+      lo = std::max<std::int64_t>(1, lo - stride);
       stride *= 2;
     }
   }
   while (lo < hi) {
-    std::int32_t mid = lo + (hi - lo + 1) / 2;
+    std::int64_t mid = lo + (hi - lo + 1) / 2;
     if (v[mid - 1] <= p) {
       lo = mid;
     } else {
       hi = mid - 1;
     }
   }
-  hint = lo;
-  return lo;
+  hint = static_cast<std::int32_t>(lo);
+  return hint;
 }
 
 void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0,
@@ -296,19 +308,27 @@ void nearest_node_rectilinear(const float* xs, const float* ys, float px, float 
   }
 }
 
-void prefetch_heights(const CellLocator& locator, float px, float py) {
-  if (!locator.row_increasing || !locator.column_increasing) return;
+void prefetch_heights(const CellLocator& locator, SearchHints& hints, float px, float py) {
+  if (!locator.row_ordered || !locator.column_ordered) return;
   const TerrainGrid& g = locator.grid;
-  std::int32_t ig = first_guess_hinted(locator.row.data(), g.ni(), px, locator.ahead_row_hint);
-  std::int32_t jg =
-      first_guess_hinted(locator.column.data(), g.nj(), py, locator.ahead_column_hint);
+  std::int32_t ig = first_guess_hinted(locator.row.data(), g.ni(), px, hints.ahead_row);
+  std::int32_t jg = first_guess_hinted(locator.column.data(), g.nj(), py, hints.ahead_column);
   if (ig < 1 || jg < 1) return;
   __builtin_prefetch(&g.z(ig, jg));
   __builtin_prefetch(&g.z(ig, jg + 1));
 }
 
+void prefetch_heights(const CellLocator& locator, float px, float py) {
+  prefetch_heights(locator, locator.hints, px, py);
+}
+
 Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
              CellCorner* corner) {
+  return busca(px, py, pz, locator, locator.hints, console, corner);
+}
+
+Status busca(float px, float py, float& pz, const CellLocator& locator, SearchHints& hints,
+             Console& console, CellCorner* corner) {
   const TerrainGrid& grid = locator.grid;
   const NodeXY g{locator};
   std::int32_t ni = grid.ni();
@@ -316,19 +336,19 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, Console&
   std::int32_t ia = -1;
   std::int32_t ja = -1;
   if (ni >= 2 && nj >= 2) {
-    std::int32_t ig = locator.row_increasing
-                          ? first_guess_hinted(locator.row.data(), ni, px, locator.row_hint)
+    std::int32_t ig = locator.row_ordered
+                          ? first_guess_hinted(locator.row.data(), ni, px, hints.row)
                           : first_guess_scan(locator.row.data(), ni, px);
-    std::int32_t jg =
-        locator.column_increasing
-            ? first_guess_hinted(locator.column.data(), nj, py, locator.column_hint)
-            : first_guess_scan(locator.column.data(), nj, py);
+    std::int32_t jg = locator.column_ordered
+                          ? first_guess_hinted(locator.column.data(), nj, py, hints.column)
+                          : first_guess_scan(locator.column.data(), nj, py);
     ia = ig;
     ja = jg;
-    const std::int32_t i0 = std::max(1, ig - kHalfWindow);
-    const std::int32_t i1 = std::min(ni, ig + kHalfWindow);
-    const std::int32_t j0 = std::max(1, jg - kHalfWindow);
-    const std::int32_t j1 = std::min(nj, jg + kHalfWindow);
+    // The window in 64 bits: ig + 5 must not wrap on a grid of nearly 2^31 nodes a side.
+    const auto i0 = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{ig} - kHalfWindow));
+    const auto i1 = static_cast<std::int32_t>(std::min<std::int64_t>(ni, std::int64_t{ig} + kHalfWindow));
+    const auto j0 = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{jg} - kHalfWindow));
+    const auto j1 = static_cast<std::int32_t>(std::min<std::int64_t>(nj, std::int64_t{jg} + kHalfWindow));
     if (locator.rectilinear) {
       nearest_node_rectilinear(locator.xs.data(), locator.ys.data(), px, py, i0, i1, j0, j1, ia,
                                ja);

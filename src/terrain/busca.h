@@ -10,34 +10,42 @@
 
 namespace surfgen {
 
+// The last first guesses of one run of searches: successive points lie close together, so the
+// next search starts from them. Any hint gives the same cells, only sooner or later.
+struct SearchHints {
+  std::int32_t row = 1;
+  std::int32_t column = 1;
+  std::int32_t ahead_row = 1;  // the same for the points that prefetch_heights sees
+  std::int32_t ahead_column = 1;
+};
+
 // Per-grid facts found once, so that the search of each point costs the same on any grid size:
-// the first guess gallops from the last point's cell where the middle row and column increase
-// strictly, and a rectilinear grid is searched along its two grid lines.
+// the first guess gallops from the last point's cell where the middle row and column do not
+// fall (equal neighbours, as overlapping tiles give, are searched alike), and a rectilinear grid
+// is searched along its two grid lines.
 struct CellLocator {
-  explicit CellLocator(const TerrainGrid& grid);
+  // The rectilinear check reads every node, on up to threads threads.
+  explicit CellLocator(const TerrainGrid& grid, int threads = 1);
   const TerrainGrid& grid;
-  bool row_increasing = false;     // gx(., nj/2) strictly increasing
-  bool column_increasing = false;  // gy(ni/2, .) strictly increasing
-  std::vector<float> row;          // gx(1..ni, nj/2), contiguous
-  std::vector<float> column;       // gy(ni/2, 1..nj), contiguous
+  bool row_ordered = false;     // gx(., nj/2) non-decreasing
+  bool column_ordered = false;  // gy(ni/2, .) non-decreasing
+  std::vector<float> row;       // gx(1..ni, nj/2), contiguous
+  std::vector<float> column;    // gy(ni/2, 1..nj), contiguous
   // x depends on i alone and y on j alone (bit for bit), as in gridded elevation data; then
   // xs and ys hold gx(1..ni, 1) and gy(1, 1..nj).
   bool rectilinear = false;
   std::vector<float> xs;
   std::vector<float> ys;
-  // The last first guesses: successive points lie close together.
-  mutable std::int32_t row_hint = 1;
-  mutable std::int32_t column_hint = 1;
-  mutable std::int32_t ahead_row_hint = 1;  // the same for the points that prefetch_heights sees
-  mutable std::int32_t ahead_column_hint = 1;
+  // Hints of the searches that pass none of their own.
+  mutable SearchHints hints;
 };
 
 // First guess along a middle line v(1..n): the last i < n with v(i) <= p < v(i+1) or
 // v(i) == p; else 1 when p < v(1), n - 1 when p >= v(n), -1 otherwise (not a number).
 std::int32_t first_guess_scan(const float* v, std::int32_t n, float p);
 
-// The same index as first_guess_scan for a strictly increasing line, searching outward from
-// hint (the cost grows with the distance from it); hint becomes the result.
+// The same index as first_guess_scan for a non-decreasing line, searching outward from hint
+// (the cost grows with the logarithm of the distance from it); hint becomes the result.
 std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::int32_t& hint);
 
 // Nearest node to (px, py) in columns i0..i1 and rows j0..j1 (ties to the later node, j outer);
@@ -59,6 +67,7 @@ void nearest_node_rectilinear(const float* xs, const float* ys, float px, float 
 
 // Asks the memory system for the heights of the cell that (px, py) will most likely fall in,
 // so that they arrive while the current point is searched. Changes nothing.
+void prefetch_heights(const CellLocator& locator, SearchHints& hints, float px, float py);
 void prefetch_heights(const CellLocator& locator, float px, float py);
 
 // Lower-corner node of the cell a height was interpolated in.
@@ -71,5 +80,9 @@ struct CellCorner {
 // A point that finds no anchor writes "ERROR type 1" and fails with exit status 1.
 Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
              CellCorner* corner = nullptr);
+
+// The same, starting from and updating hints instead of the locator's own.
+Status busca(float px, float py, float& pz, const CellLocator& locator, SearchHints& hints,
+             Console& console, CellCorner* corner = nullptr);
 
 }  // namespace surfgen

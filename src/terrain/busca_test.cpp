@@ -301,13 +301,17 @@ std::vector<float> probes(const std::vector<float>& v, std::mt19937& rng) {
   return p;
 }
 
+// Strictly increasing lines, and lines with runs of equal neighbours (a column of nodes given
+// twice, as overlapping tiles give), where the scan's answer is the last index of a run.
 TEST(Busca, GallopingGivesTheScansFirstGuess) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> step(0.01f, 50.0f);
-  for (int n : {2, 3, 7, 64, 1001}) {
+  std::uniform_int_distribution<int> repeat(0, 3);
+  for (int n : {2, 3, 7, 64, 1001})
+  for (bool equal_neighbours : {false, true}) {
     std::vector<float> v(static_cast<std::size_t>(n));
     float x = -300.0f;
-    for (float& e : v) e = (x += step(rng));
+    for (float& e : v) e = (equal_neighbours && repeat(rng) == 0 && x > -300.0f) ? x : (x += step(rng));
     std::int32_t hint = 1;
     std::vector<float> points = probes(v, rng);
     // In order (the hint is close) and shuffled (it is anywhere).
@@ -323,18 +327,25 @@ TEST(Busca, GallopingGivesTheScansFirstGuess) {
   }
 }
 
-TEST(Busca, NonIncreasingMiddleLinesFallBackToTheScan) {
+TEST(Busca, OnlyMiddleLinesThatTurnBackUseTheScan) {
   TerrainGrid g = grid3(linear);
   g.x(2, 1) = 25.0f;  // middle row is j = 1: 0, 25, 20
   g.y(1, 2) = 30.0f;  // middle column is i = 1: 0, 30, 20
   CellLocator locator(g);
-  EXPECT_FALSE(locator.row_increasing);
-  EXPECT_FALSE(locator.column_increasing);
+  EXPECT_FALSE(locator.row_ordered);
+  EXPECT_FALSE(locator.column_ordered);
 
   TerrainGrid h = grid3(linear);
   CellLocator plain(h);
-  EXPECT_TRUE(plain.row_increasing);
-  EXPECT_TRUE(plain.column_increasing);
+  EXPECT_TRUE(plain.row_ordered);
+  EXPECT_TRUE(plain.column_ordered);
+
+  TerrainGrid d = grid3(linear);
+  d.x(3, 1) = d.x(2, 1);  // a node given twice: 0, 10, 10
+  d.y(1, 3) = d.y(1, 2);
+  CellLocator twice(d);
+  EXPECT_TRUE(twice.row_ordered);
+  EXPECT_TRUE(twice.column_ordered);
 
   // On 0, 25, 20, 30 the last passing index wins: 22 passes at i = 1 and i = 3.
   const float row[] = {0.0f, 25.0f, 20.0f, 30.0f};
@@ -438,6 +449,35 @@ TEST(Busca, LocatorTellsRectilinearGrids) {
   EXPECT_TRUE(CellLocator(g).rectilinear);
   g.x(2, 3) = 20.5f;  // one node off its column
   EXPECT_FALSE(CellLocator(g).rectilinear);
+}
+
+}  // namespace
+}  // namespace surfgen
+
+namespace surfgen {
+namespace {
+
+// The rectilinear check in parts on several threads: a single differing node anywhere, in the
+// first or the last row of a part, is seen.
+TEST(Busca, RectilinearCheckOnThreadsSeesEveryNode) {
+  constexpr int ni = 1100;
+  constexpr int nj = 1000;  // over 2^20 nodes: checked in parts
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(ni, nj);
+  for (int j = 1; j <= nj; ++j) {
+    for (int i = 1; i <= ni; ++i) {
+      g.x(i, j) = static_cast<float>(i);
+      g.y(i, j) = static_cast<float>(j);
+    }
+  }
+  for (int threads : {1, 4, 16}) EXPECT_TRUE(CellLocator(g, threads).rectilinear) << threads;
+  for (int row : {2, 250, 251, nj}) {
+    g.x(ni / 2, row) = 0.5f;
+    for (int threads : {1, 4, 16}) {
+      EXPECT_FALSE(CellLocator(g, threads).rectilinear) << threads << " threads, row " << row;
+    }
+    g.x(ni / 2, row) = static_cast<float>(ni / 2);
+  }
 }
 
 }  // namespace

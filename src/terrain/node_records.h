@@ -22,6 +22,30 @@ struct RecordError {
   bool out_of_memory = false;  // a read buffer was refused: the run's allocation stop
 };
 
+// Where reading stands between two stretches of text: records complete so far, numbers of the
+// next one already read, whether a comma followed the last of them, and the 1-based line.
+struct RecordCursor {
+  std::int64_t record = 0;
+  int have = 0;
+  bool comma = false;
+  std::int64_t line = 1;
+};
+
+// How a terrain file is read: by threads at once in chunks of about chunk_size bytes, each
+// moved to the next line end; a line that runs on for more than long_line bytes past a chunk's
+// end sends the whole file to the streaming reader below instead.
+struct ReadPlan {
+  int threads = 1;
+  std::size_t chunk_size = std::size_t{1} << 20;
+  std::size_t long_line = std::size_t{1} << 20;
+};
+
+// The same records, values and failure report as the streaming reader gives for the file open
+// on fd (read with pread from offset 0), read after plan. A file that is not a regular file is
+// streamed.
+bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* x, float* y,
+                       float* z, RecordError& error);
+
 // Reads count records from file into x[k], y[k], z[k], fread-ing block_size bytes at a time;
 // false with error filled on end of file, a field that is not a finite number or is too long,
 // a read error, or a refused read buffer.

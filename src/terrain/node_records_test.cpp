@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -32,6 +36,35 @@ Nodes read_text(const std::string& text, std::int64_t count, std::size_t block_s
   n.consumed = std::ftell(f);
   std::fclose(f);
   return n;
+}
+
+// The same text read from a file by the chunked reader.
+Nodes read_chunked(const std::string& text, std::int64_t count, const ReadPlan& plan) {
+  Nodes n;
+  n.x.assign(static_cast<std::size_t>(count), -1.0f);
+  n.y = n.x;
+  n.z = n.x;
+  int fd = memfd_create("roug.dat", 0);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "cannot write the test file";
+    return n;
+  }
+  n.ok = read_node_records(fd, plan, count, n.x.data(), n.y.data(), n.z.data(), n.error);
+  ::close(fd);
+  return n;
+}
+
+void expect_same_nodes(const Nodes& got, const Nodes& want, const std::string& where) {
+  ASSERT_EQ(got.ok, want.ok) << where << ": " << got.error.reason;
+  EXPECT_EQ(got.error.line, want.error.line) << where;
+  EXPECT_EQ(got.error.record, want.error.record) << where;
+  EXPECT_EQ(got.error.reason, want.error.reason) << where;
+  for (std::size_t k = 0; k < want.x.size(); ++k) {
+    if (!want.ok) break;  // values before a failure are not part of the contract
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.x[k]), std::bit_cast<std::uint32_t>(want.x[k])) << where << " x " << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.y[k]), std::bit_cast<std::uint32_t>(want.y[k])) << where << " y " << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.z[k]), std::bit_cast<std::uint32_t>(want.z[k])) << where << " z " << k;
+  }
 }
 
 // Tiny blocks put block boundaries inside numbers, separators and line ends.
@@ -83,13 +116,14 @@ TEST(NodeRecords, LinesAfterTheLastRecordAreNeverRead) {
   EXPECT_LT(n.consumed, static_cast<long>(last_line_open.size()));
 }
 
-TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
-  struct Case {
-    std::string text;
-    std::int64_t line, record;
-    std::string reason;
-  };
-  const Case cases[] = {
+struct Rejected {
+  std::string text;
+  std::int64_t line, record;
+  std::string reason;
+};
+
+std::vector<Rejected> rejected_texts() {
+  return {
       {"", 1, 1, "unexpected end of file"},
       {"1 2 3\n4 5\n", 3, 2, "unexpected end of file"},
       {"1 2 3\n4 5", 2, 2, "unexpected end of file"},
@@ -114,7 +148,10 @@ TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
       {"1 2 " + std::string(4097, '7') + " \n", 1, 1,
        "field too long (over 4096 characters): '" + std::string(40, '7') + "...'"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(NodeRecords, RejectedFieldsNameTheLineRecordAndReason) {
+  for (const Rejected& c : rejected_texts()) {
     for (std::size_t block : {std::size_t{1}, std::size_t{4}, kTerrainBlockSize}) {
       Nodes n = read_text(c.text, 2, block);
       EXPECT_FALSE(n.ok) << c.text;
@@ -138,6 +175,68 @@ TEST(NodeRecords, RefusedReadBufferIsReportedAsRefusedMemory) {
   Nodes n = read_text("1 2 3\n", 1, std::size_t{1} << 62);
   EXPECT_FALSE(n.ok);
   EXPECT_TRUE(n.error.out_of_memory);
+}
+
+// Texts whose records run over lines, with CRLF, commas carried over a line end, D exponents
+// and numbers that any split point may cut.
+const std::pair<std::string, std::int64_t> kChunkTexts[] = {
+    {"100.0,200.0,5.5\n1.0E2 2.0E2 5.5 7.0\n  100.0\t200.0\n\n5.5\n1.5d2 , -2.5D-1 ,3e0\r\n"
+    "-1.25e-3 +7 .5 8 9 10\n123456.789,-0.0,1E1\r\n1 2\n,3\n4 5 6", 8},
+    {"1\r\n2\r\n3\r\n4,\r\n5,\r\n6\r\n\r\n\r\n0.7D+01 0.8D+01\r\n0.9D+01 junk, / ,,\r\n"
+    "10 11 12 13\r\n", 4},
+};
+
+// Every split point of the text, one thread after another and at once: the same nodes as one
+// chunk gives.
+TEST(NodeRecords, ChunksSplitAnywhereReadAsOneChunk) {
+  for (const auto& [text, count] : kChunkTexts) {
+    Nodes whole = read_chunked(text, count, ReadPlan{1, std::size_t{1} << 20, std::size_t{1} << 20});
+    ASSERT_TRUE(whole.ok) << whole.error.reason;
+    expect_same_nodes(read_text(text, count, kTerrainBlockSize), whole, "stream");
+    for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
+      for (int threads : {1, 3}) {
+        expect_same_nodes(read_chunked(text, count, ReadPlan{threads, chunk, std::size_t{1} << 20}),
+                          whole, "chunk " + std::to_string(chunk) + " threads " + std::to_string(threads));
+      }
+    }
+  }
+}
+
+// A failure anywhere, and running out of text, is reported as the stream reports it, for any
+// split and any thread count: the first failure in the file, not the first a thread met.
+TEST(NodeRecords, ChunkedFailuresMatchTheStream) {
+  std::vector<Rejected> texts = rejected_texts();
+  // Failures late in a longer file, with good chunks before them and bad ones after.
+  std::string good;
+  for (int k = 0; k < 40; ++k) good += std::to_string(k) + ".5 2\r\n3e1\n";
+  texts.push_back({good + "1 2 x\n" + good + "1 2 y\n", 0, 0, ""});
+  texts.push_back({good + "1,\n,2 3\n" + good, 0, 0, ""});
+  texts.push_back({good + good.substr(0, 20), 0, 0, ""});
+  for (const Rejected& c : texts) {
+    const std::int64_t count = 90;
+    Nodes stream = read_text(c.text, count, kTerrainBlockSize);
+    ASSERT_FALSE(stream.ok);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                              std::size_t{64}, std::size_t{1} << 20}) {
+      for (int threads : {1, 2, 3, 16}) {
+        expect_same_nodes(read_chunked(c.text, count, ReadPlan{threads, chunk, std::size_t{1} << 20}),
+                          stream, c.text.substr(0, 30) + " chunk " + std::to_string(chunk) +
+                                      " threads " + std::to_string(threads));
+      }
+    }
+  }
+}
+
+// A line too long to cut at sends the file to the stream reader: still the same nodes.
+TEST(NodeRecords, LongLinesAreReadAsOneStream) {
+  const std::string text = "1 2 3 " + std::string(300, 'c') + "\n4 5 6\n7 8\n9 " +
+                           std::string(300, ' ') + "\n";
+  for (int threads : {1, 4}) {
+    Nodes n = read_chunked(text, 3, ReadPlan{threads, 16, 32});
+    expect_same_nodes(n, read_text(text, 3, kTerrainBlockSize), "threads " + std::to_string(threads));
+    Nodes short_of = read_chunked(text, 4, ReadPlan{threads, 16, 32});
+    expect_same_nodes(short_of, read_text(text, 4, kTerrainBlockSize), "threads " + std::to_string(threads));
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "terrain/sample_terrain.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/free_line.h"
+#include "support/parallel.h"
 #include "terrain/busca.h"
 
 namespace surfgen {
@@ -52,14 +57,14 @@ float blend(const Array2D<float>& xg, const Array2D<float>& yg, std::int32_t i, 
 // (i, j + 1), are requested from memory meanwhile: on a large terrain grid nearly every node
 // lands in rows that are not in the cache.
 void turn_node(const Rotation& rotation, const Array2D<float>& xg, const Array2D<float>& yg,
-               std::int32_t i, std::int32_t j, const CellLocator* first,
-               const CellLocator* second, float& xr, float& yr) {
+               std::int32_t i, std::int32_t j, const CellLocator* first, SearchHints* first_hints,
+               const CellLocator* second, SearchHints* second_hints, float& xr, float& yr) {
   if (j < xg.nj()) {
     float xn = 0.0f;
     float yn = 0.0f;
     rotate_node(rotation, xg(i, j + 1), yg(i, j + 1), xn, yn);
-    if (first != nullptr) prefetch_heights(*first, xn, yn);
-    if (second != nullptr) prefetch_heights(*second, xn, yn);
+    if (first != nullptr) prefetch_heights(*first, *first_hints, xn, yn);
+    if (second != nullptr) prefetch_heights(*second, *second_hints, xn, yn);
   }
   rotate_node(rotation, xg(i, j), yg(i, j), xr, yr);
 }
@@ -92,11 +97,115 @@ float smoother(float s, float lo, float hi, float k) {
   return 0.5f * sum;
 }
 
+namespace {
+
+// Surface nodes per block of the sampling: large enough that handing blocks out costs nothing,
+// small enough that every thread gets several blocks, so that all are busy to the end.
+std::int64_t block_nodes(std::int64_t nodes, int threads) {
+  constexpr std::int64_t kLargest = 4096;
+  if (threads <= 1) return kLargest;
+  return std::clamp<std::int64_t>(nodes / (8 * std::int64_t{threads}), 16, kLargest);
+}
+
+struct Sampler {
+  const RunParameters& params;
+  const Rotation& rotation;
+  const Array2D<float>& xg;
+  const Array2D<float>& yg;
+  const CellLocator& fine;
+  const Extents& fine_extents;
+  const CellLocator* meso;
+  const Extents* meso_extents;
+  Array2D<float>& zg;
+
+  Status fine_only(std::int32_t i, std::int32_t j, SearchHints& hints, Console& console) const {
+    float xr = 0.0f;
+    float yr = 0.0f;
+    turn_node(rotation, xg, yg, i, j, &fine, &hints, nullptr, nullptr, xr, yr);
+    if (outside(fine_extents, xr, yr)) {
+      report_outside(console, "error, point out", i, j);
+      zg(i, j) = kMissing;
+      return Status::ok();
+    }
+    float h = 0.0f;
+    CellCorner cell;
+    Status s = busca(xr, yr, h, fine, hints, console, &cell);
+    if (!s.is_ok()) return s;
+    if (!std::isfinite(h)) return non_finite_height(kFineFile, cell, i, j);
+    zg(i, j) = h;
+    return Status::ok();
+  }
+
+  Status blended(std::int32_t i, std::int32_t j, SearchHints& fine_hints,
+                 SearchHints& meso_hints, Console& console) const {
+    float xr = 0.0f;
+    float yr = 0.0f;
+    turn_node(rotation, xg, yg, i, j, &fine, &fine_hints, meso, &meso_hints, xr, yr);
+
+    float hm = kMissing;
+    if (outside(*meso_extents, xr, yr)) {
+      report_outside(console, "error, point outside mesoscale surf", i, j);
+    } else {
+      CellCorner cell;
+      Status s = busca(xr, yr, hm, *meso, meso_hints, console, &cell);
+      if (!s.is_ok()) return s;
+      if (!std::isfinite(hm)) return non_finite_height(kMesoFile, cell, i, j);
+    }
+
+    float ht = kMissing;
+    if (outside(fine_extents, xr, yr)) {
+      report_outside(console, "error, point out outside topo.dat", i, j);
+    } else {
+      CellCorner cell;
+      Status s = busca(xr, yr, ht, fine, fine_hints, console, &cell);
+      if (!s.is_ok()) return s;
+      if (!std::isfinite(ht)) return non_finite_height(kFineFile, cell, i, j);
+    }
+
+    bool meso_missing = hm < kMissingBelow;
+    bool fine_missing = ht < kMissingBelow;
+    float z = kMissing;
+    if (!meso_missing && !fine_missing) {
+      z = params.alfalayer == 0.0f ? ht : blend(xg, yg, i, j, params.alfalayer, ht, hm);
+    } else if (!meso_missing) {
+      z = hm;
+    } else if (!fine_missing) {
+      z = ht;
+    }
+    zg(i, j) = z;
+    return Status::ok();
+  }
+
+  // Nodes first .. last - 1 in loop order (i outer, j inner), each search starting afresh at
+  // the block's first node; stops at the first failure.
+  Status block(std::int64_t first, std::int64_t last, Console& console) const {
+    const std::int64_t nj = zg.nj();
+    SearchHints fine_hints;
+    SearchHints meso_hints;
+    for (std::int64_t m = first; m < last; ++m) {
+      const auto i = static_cast<std::int32_t>(m / nj + 1);
+      const auto j = static_cast<std::int32_t>(m % nj + 1);
+      Status s = meso == nullptr ? fine_only(i, j, fine_hints, console)
+                                 : blended(i, j, fine_hints, meso_hints, console);
+      if (!s.is_ok()) return s;
+    }
+    return Status::ok();
+  }
+};
+
+// What one block leaves for the console and the run.
+struct BlockResult {
+  std::ostringstream text;
+  Status status = Status::ok();
+};
+
+}  // namespace
+
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                       const Array2D<float>& xg, const Array2D<float>& yg,
                       const TerrainGrid& fine, const Extents& fine_extents,
                       const TerrainGrid* meso, const Extents* meso_extents, Console& console,
-                      Array2D<float>& zg) {
+                      Array2D<float>& zg, int threads) {
   std::int32_t ni = zg.ni();
   std::int32_t nj = zg.nj();
   if (params.ibcs != 0 && params.ibcs != 1) {
@@ -106,74 +215,42 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
     }
     return Status::ok();
   }
+  assert(params.ibcs != 1 || (meso != nullptr && meso_extents != nullptr));  // the driver loads it
 
-  CellLocator fine_locator(fine);
+  CellLocator fine_locator(fine, threads);
+  std::optional<CellLocator> meso_locator;
+  if (params.ibcs == 1) meso_locator.emplace(*meso, threads);
+  const Sampler sampler{params,       rotation,
+                        xg,           yg,
+                        fine_locator, fine_extents,
+                        params.ibcs == 1 ? &*meso_locator : nullptr,
+                        meso_extents, zg};
 
-  if (params.ibcs == 0) {
-    for (std::int32_t i = 1; i <= ni; ++i) {
-      for (std::int32_t j = 1; j <= nj; ++j) {
-        float xr = 0.0f;
-        float yr = 0.0f;
-        turn_node(rotation, xg, yg, i, j, &fine_locator, nullptr, xr, yr);
-        if (outside(fine_extents, xr, yr)) {
-          report_outside(console, "error, point out", i, j);
-          zg(i, j) = kMissing;
-          continue;
-        }
-        float h = 0.0f;
-        CellCorner cell;
-        Status s = busca(xr, yr, h, fine_locator, console, &cell);
-        if (!s.is_ok()) return s;
-        if (!std::isfinite(h)) return non_finite_height(kFineFile, cell, i, j);
-        zg(i, j) = h;
-      }
-    }
-    return Status::ok();
-  }
-
-  assert(meso != nullptr && meso_extents != nullptr);  // the driver loads it for ibcs = 1
-  CellLocator meso_locator(*meso);
-  float alfalayer = params.alfalayer;
-  for (std::int32_t i = 1; i <= ni; ++i) {
-    for (std::int32_t j = 1; j <= nj; ++j) {
-      float xr = 0.0f;
-      float yr = 0.0f;
-      turn_node(rotation, xg, yg, i, j, &fine_locator, &meso_locator, xr, yr);
-
-      float hm = kMissing;
-      if (outside(*meso_extents, xr, yr)) {
-        report_outside(console, "error, point outside mesoscale surf", i, j);
-      } else {
-        CellCorner cell;
-        Status s = busca(xr, yr, hm, meso_locator, console, &cell);
-        if (!s.is_ok()) return s;
-        if (!std::isfinite(hm)) return non_finite_height(kMesoFile, cell, i, j);
-      }
-
-      float ht = kMissing;
-      if (outside(fine_extents, xr, yr)) {
-        report_outside(console, "error, point out outside topo.dat", i, j);
-      } else {
-        CellCorner cell;
-        Status s = busca(xr, yr, ht, fine_locator, console, &cell);
-        if (!s.is_ok()) return s;
-        if (!std::isfinite(ht)) return non_finite_height(kFineFile, cell, i, j);
-      }
-
-      bool meso_missing = hm < kMissingBelow;
-      bool fine_missing = ht < kMissingBelow;
-      float z = kMissing;
-      if (!meso_missing && !fine_missing) {
-        z = alfalayer == 0.0f ? ht : blend(xg, yg, i, j, alfalayer, ht, hm);
-      } else if (!meso_missing) {
-        z = hm;
-      } else if (!fine_missing) {
-        z = ht;
-      }
-      zg(i, j) = z;
-    }
-  }
-  return Status::ok();
+  // Blocks are sampled at once and their console lines and failures taken in node order: the
+  // first failure in that order ends the run, with exactly the lines before it.
+  const std::int64_t nodes = std::int64_t{ni} * nj;
+  const std::int64_t per_block = block_nodes(nodes, threads);
+  const std::int64_t blocks = (nodes + per_block - 1) / per_block;
+  const std::int64_t window = 4 * std::int64_t{std::max(threads, 1)};
+  std::vector<BlockResult> results(static_cast<std::size_t>(std::min(window, std::max<std::int64_t>(blocks, 1))));
+  Status outcome = Status::ok();
+  run_blocks_in_order(
+      threads, blocks, static_cast<std::int64_t>(results.size()),
+      [&](std::int64_t b) {
+        BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];
+        r.text.str(std::string());
+        Console block_console(r.text);
+        r.status = sampler.block(b * per_block, std::min(nodes, (b + 1) * per_block),
+                                 block_console);
+      },
+      [&](std::int64_t b) {
+        BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];
+        console.lines(r.text.view());
+        if (r.status.is_ok()) return true;
+        outcome = r.status;
+        return false;
+      });
+  return outcome;
 }
 
 }  // namespace surfgen

@@ -15,11 +15,13 @@ float smoother(float s, float lo, float hi, float k);
 
 // Fills zg for ibcs = 1 (fine and meso blended) and 0 (fine alone); any other ibcs gives 0.0
 // everywhere. meso and meso_extents are required for ibcs = 1 and used only then. Node order
-// i outer, j inner; one console line per node outside a grid.
+// i outer, j inner; one console line per node outside a grid. Nodes are sampled in blocks on up
+// to threads threads; the heights, the console lines (in node order) and the failure reported
+// (the first in node order) are the same for every count.
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                       const Array2D<float>& xg, const Array2D<float>& yg,
                       const TerrainGrid& fine, const Extents& fine_extents,
                       const TerrainGrid* meso, const Extents* meso_extents, Console& console,
-                      Array2D<float>& zg);
+                      Array2D<float>& zg, int threads = 1);
 
 }  // namespace surfgen

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -71,7 +73,7 @@ struct Outcome {
 };
 
 Outcome sample(std::int32_t ibcs, float alfalayer, const Rotation& rot, Surface& s,
-           const TerrainGrid& fine, const TerrainGrid& meso) {
+           const TerrainGrid& fine, const TerrainGrid& meso, int threads = 1) {
   RunParameters p;
   p.ibcs = ibcs;
   p.alfalayer = alfalayer;
@@ -79,7 +81,7 @@ Outcome sample(std::int32_t ibcs, float alfalayer, const Rotation& rot, Surface&
   Extents me = corners(meso);
   std::ostringstream out;
   Console console(out);
-  Status st = sample_terrain(p, rot, s.xg, s.yg, fine, fe, &meso, &me, console, s.zg);
+  Status st = sample_terrain(p, rot, s.xg, s.yg, fine, fe, &meso, &me, console, s.zg, threads);
   console.flush();
   return {st, out.str()};
 }
@@ -203,6 +205,51 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
     EXPECT_EQ(run.status.exit_status(), kExitIo) << r.name;
     EXPECT_EQ(run.status.report().rfind(r.report, 0), 0u) << r.name << ": " << run.status.report();
     EXPECT_EQ(run.console, r.console) << r.name;
+  }
+}
+
+// Many blocks of nodes, some outside the grids, and (with a degenerate grid) a failure in the
+// middle of the run and more after it: heights, console lines and the report of a one-thread
+// run with every thread count.
+TEST(SampleTerrain, AnyThreadCountGivesTheOneThreadRun) {
+  const Rotation turn{std::sin(0.4f), std::cos(0.4f)};
+  std::vector<float> xs;
+  std::vector<float> ys;
+  for (int k = 0; k < 70; ++k) xs.push_back(-400.0f + 10.0f * static_cast<float>(k));
+  for (int k = 0; k < 55; ++k) ys.push_back(-300.0f + 11.0f * static_cast<float>(k));
+  for (std::int32_t ibcs : {0, 1}) {
+    for (bool degenerate : {false, true}) {
+      TerrainGrid fine = degenerate ? degenerate_grid(250.0f, 10.0f) : flat_grid(250.0f, 0.0f);
+      for (int j = 1; j <= 3; ++j) {
+        for (int i = 1; i <= 3; ++i) fine.z(i, j) = static_cast<float>(7 * i + 3 * j);
+      }
+      const TerrainGrid meso = flat_grid(330.0f, 30.0f);
+      Surface one(xs, ys);
+      Outcome want = sample(ibcs, 40.0f, Rotation{0.0f, 1.0f}, one, fine, meso, 1);
+      EXPECT_EQ(want.status.is_ok(), !degenerate);
+      for (int threads : {2, 3, 16}) {
+        SCOPED_TRACE("ibcs " + std::to_string(ibcs) + (degenerate ? ", degenerate" : "") +
+                     ", threads " + std::to_string(threads));
+        Surface s(xs, ys);
+        Outcome got = sample(ibcs, 40.0f, Rotation{0.0f, 1.0f}, s, fine, meso, threads);
+        EXPECT_EQ(got.status.is_ok(), want.status.is_ok());
+        EXPECT_EQ(got.status.exit_status(), want.status.exit_status());
+        EXPECT_EQ(got.status.report(), want.status.report());
+        EXPECT_EQ(got.console, want.console);
+        if (!degenerate) {
+          for (std::size_t k = 0; k < s.zg.size(); ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(s.zg.data()[k]),
+                      std::bit_cast<std::uint32_t>(one.zg.data()[k])) << k;
+          }
+        }
+        Surface t(xs, ys);
+        Outcome turned = sample(ibcs, 40.0f, turn, t, fine, meso, threads);
+        Surface t1(xs, ys);
+        Outcome turned_one = sample(ibcs, 40.0f, turn, t1, fine, meso, 1);
+        EXPECT_EQ(turned.console, turned_one.console);
+        EXPECT_EQ(turned.status.report(), turned_one.status.report());
+      }
+    }
   }
 }
 

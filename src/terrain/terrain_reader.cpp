@@ -1,8 +1,10 @@
 #include "terrain/terrain_reader.h"
 
-#include <cassert>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "support/free_line.h"
+#include "support/parallel.h"
 #include "support/input_file.h"
 #include "terrain/node_records.h"
 
@@ -25,26 +28,29 @@ std::string report_name(const std::filesystem::path& case_dir, const char* label
 }
 
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
-                 const char* console_text, Console& console, TerrainGrid& grid) {
+                 const char* console_text, Console& console, int threads, TerrainGrid& grid) {
   // Reports name the file as the user gave the case directory ("." adds nothing).
   const std::string name = report_name(case_dir, label);
   InputFile in = open_input_file(case_dir / label, true);
   if (in.fd < 0) return Status::fail(kExitIo, name + ": cannot open: " + in.error);
-  std::FILE* f = ::fdopen(in.fd, "rb");
-  if (f == nullptr) {
-    int err = errno;
-    ::close(in.fd);
-    return Status::fail(kExitIo, name + ": cannot open: " + std::strerror(err));
-  }
-  // Reads are whole blocks already; a stdio buffer would only add a copy.
-  std::setvbuf(f, nullptr, _IONBF, 0);
+  const int fd = in.fd;
   console.line(FreeLine().text(console_text).str());
   console.flush();
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
-  bool ok = read_node_records(f, kTerrainBlockSize, count, grid.x.data(), grid.y.data(),
-                              grid.z.data(), error);
-  std::fclose(f);
+  ReadPlan plan;
+  plan.threads = threads;
+  struct stat st {};
+  if (threads > 1 && ::fstat(fd, &st) == 0) {
+    // Several chunks per thread, at most 1 MiB each so that the buffers of all threads stay
+    // small; small files in small chunks, so that every count is used.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
+                                              256, std::size_t{1} << 20);
+  }
+  bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
+                              error);
+  ::close(fd);
   if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
     std::string report = name + ":" + std::to_string(error.line) + ": node record " +
@@ -56,12 +62,17 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   return Status::ok();
 }
 
-void shift(TerrainGrid& grid, float xcentre, float ycentre) {
+void shift(TerrainGrid& grid, float xcentre, float ycentre, int threads) {
   float* x = grid.x.data();
   float* y = grid.y.data();
-  std::size_t n = grid.x.size();
-  for (std::size_t k = 0; k < n; ++k) x[k] = x[k] - xcentre;
-  for (std::size_t k = 0; k < n; ++k) y[k] = y[k] - ycentre;
+  const std::size_t n = grid.x.size();
+  const int parts = n < (std::size_t{1} << 20) ? 1 : threads;
+  run_on_threads(parts, [&](int t) {
+    const std::size_t first = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
+    const std::size_t last = n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t k = first; k < last; ++k) x[k] = x[k] - xcentre;
+    for (std::size_t k = first; k < last; ++k) y[k] = y[k] - ycentre;
+  });
 }
 
 // Smallest and largest value, not-a-number passed over; all not-a-number gives NaN bounds,
@@ -121,11 +132,12 @@ Status check_node_order(const std::string& name, const TerrainGrid& grid) {
 }  // namespace
 
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
-                       Console& console, TerrainGrid& fine, Extents& extents) {
+                       Console& console, TerrainGrid& fine, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/roug.dat",
-                       "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, fine);
+                       "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
+                       fine);
   if (!s.is_ok()) return s;
-  shift(fine, params.xcentre, params.ycentre);
+  shift(fine, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order(report_name(case_dir, "topography/roug.dat"), fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
@@ -138,12 +150,12 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
 }
 
 Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters& params,
-                      Console& console, TerrainGrid& meso, Extents& extents) {
+                      Console& console, TerrainGrid& meso, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/topo.wrf",
                        "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
-                       meso);
+                       threads, meso);
   if (!s.is_ok()) return s;
-  shift(meso, params.xcentre, params.ycentre);
+  shift(meso, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order(report_name(case_dir, "topography/topo.wrf"), meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);

@@ -84,6 +84,11 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions&
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (options.threads.empty()) {
+      ::unsetenv("SURFGEN_THREADS");
+    } else {
+      ::setenv("SURFGEN_THREADS", options.threads.c_str(), 1);
+    }
     if (pipe_fds[0] >= 0) {
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
@@ -118,7 +123,8 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions&
   return run;
 }
 
-CaseRun run_case(const std::string& binary, const fs::path& case_dir, const ScratchDir& scratch) {
+CaseRun run_case(const std::string& binary, const fs::path& case_dir, const ScratchDir& scratch,
+                 const std::string& threads) {
   const fs::path work = scratch.path() / "case";
   fs::create_directories(work);
   for (const auto& entry : fs::directory_iterator(case_dir)) {
@@ -129,7 +135,9 @@ CaseRun run_case(const std::string& binary, const fs::path& case_dir, const Scra
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add);
   }
-  return run_in(binary, work);
+  RunOptions options;
+  options.threads = threads;
+  return run_in(binary, work, options);
 }
 
 }  // namespace surfgen::e2e

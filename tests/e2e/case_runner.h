@@ -54,6 +54,8 @@ struct RunOptions {
   std::function<void()> in_child;
   // In the test while the run goes on, given its pid; the run is waited for afterwards.
   std::function<void(pid_t)> while_running;
+  // SURFGEN_THREADS for the run; unset when empty.
+  std::string threads;
   std::vector<std::string> args;  // the command line after the program's name
 };
 
@@ -66,6 +68,6 @@ CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, cons
 
 // Copies case_dir (without expected/) into scratch and runs binary there.
 CaseRun run_case(const std::string& binary, const std::filesystem::path& case_dir,
-                 const ScratchDir& scratch);
+                 const ScratchDir& scratch, const std::string& threads = {});
 
 }  // namespace surfgen::e2e

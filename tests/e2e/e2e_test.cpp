@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "case_runner.h"
 
@@ -25,13 +27,15 @@ std::vector<fs::path> case_dirs() {
   return dirs;
 }
 
-class CaseTest : public testing::TestWithParam<fs::path> {};
+// Each case with the default thread count (unset) and with 1, 2, 3 and 16 threads: the same
+// bytes, exit status and console order whatever the count.
+class CaseTest : public testing::TestWithParam<std::tuple<fs::path, std::string>> {};
 
 TEST_P(CaseTest, MatchesExpectedBytes) {
-  const fs::path dir = GetParam();
+  const fs::path dir = std::get<0>(GetParam());
   const fs::path expected = dir / "expected";
   ScratchDir scratch;
-  CaseRun run = run_case(SURFGEN_BINARY, dir, scratch);
+  CaseRun run = run_case(SURFGEN_BINARY, dir, scratch, std::get<1>(GetParam()));
 
   EXPECT_EQ(run.exit_status, std::stoi(read_file(expected / "exit_status")));
   EXPECT_EQ(run.out, read_file(expected / "stdout"));
@@ -56,12 +60,52 @@ TEST_P(CaseTest, MatchesExpectedBytes) {
   EXPECT_EQ(run.tecplot_after.size(), want.size()) << "stray files in tecplot/";
 }
 
-std::string case_name(const testing::TestParamInfo<fs::path>& info) {
-  std::string name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
+std::string case_name(const testing::TestParamInfo<std::tuple<fs::path, std::string>>& info) {
+  const fs::path& dir = std::get<0>(info.param);
+  const std::string& threads = std::get<1>(info.param);
+  std::string name = dir.parent_path().filename().string() + "_" + dir.filename().string() +
+                     "_threads_" + (threads.empty() ? "default" : threads);
   std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, testing::ValuesIn(case_dirs()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTest,
+                         testing::Combine(testing::ValuesIn(case_dirs()),
+                                          testing::Values("", "1", "2", "3", "16")),
+                         case_name);
+
+// A bad number in the middle of a terrain file, and another after it: the report names the
+// first, whatever the thread count, after exactly the same console lines.
+TEST(ThreadCounts, MidFileFailureGivesTheSameReport) {
+  const fs::path source = fs::path(SURFGEN_CASE_ROOTS_OWN) / "turned_blend_ibcs1";
+  ScratchDir base;
+  const fs::path broken = base.path() / "broken";
+  fs::copy(source, broken, fs::copy_options::recursive);
+  fs::remove_all(broken / "expected");
+  std::string text = read_file(broken / "topography/roug.dat");
+  auto line_start = [&](int line) {
+    std::size_t at = 0;
+    for (int k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+    return at;
+  };
+  text.insert(line_start(1201), "1.0.0 ");
+  text.insert(line_start(777), "351000.0 4124000.0 7.5q\n");
+  {
+    std::ofstream out(broken / "topography/roug.dat", std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::string first_err;
+  std::string first_out;
+  for (const char* threads : {"1", "2", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    ScratchDir scratch;
+    CaseRun run = run_case(SURFGEN_BINARY, broken, scratch, threads);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "surfgen: topography/roug.dat:777: node record 777 of 1600: '7.5q' is not a number\n");
+    if (first_out.empty()) first_out = run.out;
+    EXPECT_EQ(run.out, first_out);
+    EXPECT_EQ(run.tecplot_after, run.tecplot_before);
+  }
+}
 
 }  // namespace

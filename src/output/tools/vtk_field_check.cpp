@@ -1,4 +1,4 @@
-// One-off proof that format_real_field writes the same 20 bytes as vtk_real_field
+// One-off proof that vtk_real_field_fast writes the same 20 bytes as vtk_real_field_reference
 // (std::to_chars, scientific, precision 6) for every one of the 2^32 float bit patterns.
 // Build in release: cmake --build <dir> --target surfgen_vtk_field_check; run without arguments.
 
@@ -26,8 +26,8 @@ int main() {
       char exact[20];
       for (std::uint64_t b = t; b < kAll; b += threads) {
         float v = std::bit_cast<float>(static_cast<std::uint32_t>(b));
-        surfgen::format_real_field(fast, v);
-        surfgen::vtk_real_field(exact, v);
+        surfgen::vtk_real_field_fast(fast, v);
+        surfgen::vtk_real_field_reference(exact, v);
         if (std::memcmp(fast, exact, 20) != 0) {
           if (mismatches.fetch_add(1) == 0) first_bad = b;
         }
