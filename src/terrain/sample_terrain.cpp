@@ -71,17 +71,15 @@ void turn_node(const Rotation& rotation, const Array2D<float>& xg, const Array2D
 
 // A lookup whose height is not a number or infinite: a cell of zero width or height (nodes
 // given twice, nir and njr swapped). No such height may reach the output files.
-Status non_finite_height(const char* file, const CellCorner& cell, std::int32_t i,
+Status non_finite_height(const std::string& file, const CellCorner& cell, std::int32_t i,
                          std::int32_t j) {
-  return Status::fail(kExitIo, std::string(file) + ": the height at surface node (" +
+  return Status::fail(kExitIo, file + ": the height at surface node (" +
                                    std::to_string(i) + ", " + std::to_string(j) +
                                    ") is not finite: terrain cell (" + std::to_string(cell.i) +
                                    ", " + std::to_string(cell.j) +
                                    ") is degenerate (its nodes coincide or are not in order)");
 }
 
-constexpr const char* kFineFile = "topography/roug.dat";
-constexpr const char* kMesoFile = "topography/topo.wrf";
 
 }  // namespace
 
@@ -131,7 +129,7 @@ struct Sampler {
     CellCorner cell;
     Status s = busca(xr, yr, h, fine, hints, console, &cell);
     if (!s.is_ok()) return s;
-    if (!std::isfinite(h)) return non_finite_height(kFineFile, cell, i, j);
+    if (!std::isfinite(h)) return non_finite_height(fine.grid.file, cell, i, j);
     zg(i, j) = h;
     return Status::ok();
   }
@@ -149,7 +147,7 @@ struct Sampler {
       CellCorner cell;
       Status s = busca(xr, yr, hm, *meso, meso_hints, console, &cell);
       if (!s.is_ok()) return s;
-      if (!std::isfinite(hm)) return non_finite_height(kMesoFile, cell, i, j);
+      if (!std::isfinite(hm)) return non_finite_height(meso->grid.file, cell, i, j);
     }
 
     float ht = kMissing;
@@ -159,7 +157,7 @@ struct Sampler {
       CellCorner cell;
       Status s = busca(xr, yr, ht, fine, fine_hints, console, &cell);
       if (!s.is_ok()) return s;
-      if (!std::isfinite(ht)) return non_finite_height(kFineFile, cell, i, j);
+      if (!std::isfinite(ht)) return non_finite_height(fine.grid.file, cell, i, j);
     }
 
     bool meso_missing = hm < kMissingBelow;

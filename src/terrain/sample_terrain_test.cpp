@@ -201,6 +201,8 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
     Surface s({-400.0f, 0.0f, 100.0f}, {-100.0f});
     TerrainGrid fine = r.fine_degenerate ? degenerate_grid(250.0f, 10.0f) : flat_grid(250.0f, 10.0f);
     TerrainGrid meso = r.meso_degenerate ? degenerate_grid(250.0f, 30.0f) : flat_grid(250.0f, 30.0f);
+    fine.file = "topography/roug.dat";
+    meso.file = "topography/topo.wrf";
     Outcome run = sample(r.ibcs, 0.0f, none, s, fine, meso);
     EXPECT_EQ(run.status.exit_status(), kExitIo) << r.name;
     EXPECT_EQ(run.status.report().rfind(r.report, 0), 0u) << r.name << ": " << run.status.report();

@@ -1,6 +1,8 @@
 #pragma once
 // A terrain grid as held in memory, and its extents.
 
+#include <string>
+
 #include "support/array2d.h"
 
 namespace surfgen {
@@ -11,6 +13,7 @@ struct TerrainGrid {
   Array2D<float> x;
   Array2D<float> y;
   Array2D<float> z;
+  std::string file;  // as reports name it (case directory and name), set by the loader
   std::int32_t ni() const { return x.ni(); }
   std::int32_t nj() const { return x.nj(); }
 };

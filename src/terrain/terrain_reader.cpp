@@ -31,6 +31,7 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
                  const char* console_text, Console& console, int threads, TerrainGrid& grid) {
   // Reports name the file as the user gave the case directory ("." adds nothing).
   const std::string name = report_name(case_dir, label);
+  grid.file = name;
   InputFile in = open_input_file(case_dir / label, true);
   if (in.fd < 0) return Status::fail(kExitIo, name + ": cannot open: " + in.error);
   const int fd = in.fd;
@@ -138,7 +139,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
                        fine);
   if (!s.is_ok()) return s;
   shift(fine, params.xcentre, params.ycentre, threads);
-  if (Status order = check_node_order(report_name(case_dir, "topography/roug.dat"), fine); !order.is_ok()) return order;
+  if (Status order = check_node_order(fine.file, fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
   assert(ni >= 2 && nj >= 2);  // check_grid_parameters passed
@@ -156,7 +157,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                        threads, meso);
   if (!s.is_ok()) return s;
   shift(meso, params.xcentre, params.ycentre, threads);
-  if (Status order = check_node_order(report_name(case_dir, "topography/topo.wrf"), meso); !order.is_ok()) return order;
+  if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
   return Status::ok();

@@ -144,6 +144,22 @@ TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.err.rfind(s.report, 0), 0u) << run.err;
   }
+  // Reports found after reading (grid order, a degenerate cell) name the file the same way.
+  const Spoil cases[] = {
+      {"fine_grid_north_row_first_exit2", "surfgen: case/topography/roug.dat: node ("},
+      {"degenerate_cell_stops_run_exit2", "surfgen: case/topography/roug.dat: the height at"},
+  };
+  for (const Spoil& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir scratch;
+    const fs::path top = scratch.path() / "top";
+    fs::create_directories(top);
+    fs::copy(fs::path(SURFGEN_SOURCE_DIR) / "tests/golden" / c.file, top / "case",
+             fs::copy_options::recursive);
+    CaseRun run = run_in(SURFGEN_BINARY, top, 60, {"case"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err.rfind(c.report, 0), 0u) << run.err;
+  }
 }
 
 }  // namespace
