@@ -122,43 +122,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(kRows),
                            return std::string(info.param.name);
                          });
 
-// A failure report names the file under the case directory as the user gave it.
+// A failure report names the file under the case directory as the user gave it: failures of
+// opening and reading, and those found after reading (grid order, a degenerate cell).
 TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
   struct Spoil {
-    const char* file;
+    const char* source;   // golden case copied to top/case
+    const char* removed;  // taken out of it, or nullptr
     const char* report;
   };
   const Spoil spoils[] = {
-      {"preproc.cfg", "surfgen: case/preproc.cfg: cannot open: No such file or directory\n"},
-      {"topography/roug.dat", "surfgen: case/topography/roug.dat:1: node record 1 of 168:"},
-      {"tecplot", "surfgen: case/tecplot: cannot open: No such file or directory\n"},
+      {"blended_rotated_ibcs1", "preproc.cfg",
+       "surfgen: case/preproc.cfg: cannot open: No such file or directory\n"},
+      {"blended_rotated_ibcs1", "topography/roug.dat",
+       "surfgen: case/topography/roug.dat:1: node record 1 of 168:"},
+      {"blended_rotated_ibcs1", "tecplot",
+       "surfgen: case/tecplot: cannot open: No such file or directory\n"},
+      {"fine_grid_north_row_first_exit2", nullptr, "surfgen: case/topography/roug.dat: node ("},
+      {"degenerate_cell_stops_run_exit2", nullptr,
+       "surfgen: case/topography/roug.dat: the height at"},
   };
   for (const Spoil& s : spoils) {
-    SCOPED_TRACE(s.file);
+    SCOPED_TRACE(std::string(s.source) + " " + (s.removed ? s.removed : ""));
     ScratchDir scratch;
     const fs::path top = scratch.path() / "top";
     fs::create_directories(top);
-    fs::copy(kCase, top / "case", fs::copy_options::recursive);
-    fs::remove_all(top / "case" / s.file);
+    fs::copy(fs::path(SURFGEN_SOURCE_DIR) / "tests/golden" / s.source, top / "case",
+             fs::copy_options::recursive);
+    if (s.removed != nullptr) fs::remove_all(top / "case" / s.removed);
     CaseRun run = run_in(SURFGEN_BINARY, top, 60, {"case"});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.err.rfind(s.report, 0), 0u) << run.err;
-  }
-  // Reports found after reading (grid order, a degenerate cell) name the file the same way.
-  const Spoil cases[] = {
-      {"fine_grid_north_row_first_exit2", "surfgen: case/topography/roug.dat: node ("},
-      {"degenerate_cell_stops_run_exit2", "surfgen: case/topography/roug.dat: the height at"},
-  };
-  for (const Spoil& c : cases) {
-    SCOPED_TRACE(c.file);
-    ScratchDir scratch;
-    const fs::path top = scratch.path() / "top";
-    fs::create_directories(top);
-    fs::copy(fs::path(SURFGEN_SOURCE_DIR) / "tests/golden" / c.file, top / "case",
-             fs::copy_options::recursive);
-    CaseRun run = run_in(SURFGEN_BINARY, top, 60, {"case"});
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err.rfind(c.report, 0), 0u) << run.err;
   }
 }
 
