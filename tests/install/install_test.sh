@@ -13,6 +13,7 @@ want="bin/surfgen
 $([ "$have_importer" = 1 ] && echo bin/surfgen-import)
 bin/surfgen-view
 share/doc/surfgen/README.md
+share/doc/surfgen/docs/valley.png
 share/doc/surfgen/examples/valley/expected/exit_status
 share/doc/surfgen/examples/valley/expected/rough_nrot.vtk
 share/doc/surfgen/examples/valley/expected/rough_rot.vtk
