@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 cd "$tmp/prefix"
 want="bin/surfgen
-$([ "$have_importer" = 1 ] && echo bin/surfgen-import)
+$([ "$have_importer" = 1 ] && echo bin/surfgen-import || true)
 bin/surfgen-view
 share/doc/surfgen/README.md
 share/doc/surfgen/docs/valley.png
