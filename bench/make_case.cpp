@@ -53,6 +53,15 @@ bool parse_int(const char* s, int& v) {
   return true;
 }
 
+// A value given on the command line as written: one decimal where that holds it exactly
+// (rot = 30.0), else enough digits that --rot 22.75 does not become 22.8.
+std::string key_number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  if (std::strtod(buf, nullptr) != v) std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
 double height(double x, double y) {
   return 180.0 + 60.0 * std::sin(x / 650.0) * std::cos(y / 830.0) +
          25.0 * std::sin((x + 2.0 * y) / 310.0);
@@ -199,9 +208,9 @@ int main(int argc, char** argv) {
                "nir = %d\nnjr = %d\ncofx = %.2f\ncofy = %.2f\nxmin = %.1f\nxmax = %.1f\nymin = "
                "%.1f\nymax = %.1f\n",
                o.nir, o.njr, cofx, cofy, xmin, xmax, ymin, ymax);
-  std::fprintf(p, "alfalayer = %.1f\n", alfalayer);
+  std::fprintf(p, "alfalayer = %s\n", key_number(alfalayer).c_str());
   if (o.ibcs == 0) std::fprintf(p, "npassfilter = 2\n");
-  std::fprintf(p, "rot = %.1f\nxcentre = %.1f\nycentre = %.1f\n", o.rot, cx, cy);
+  std::fprintf(p, "rot = %s\nxcentre = %.1f\nycentre = %.1f\n", key_number(o.rot).c_str(), cx, cy);
   if (o.ibcs == 1) std::fprintf(p, "xcentrem = %.1f\nycentrem = %.1f\n", cx + 40.0, cy - 25.0);
   std::fclose(p);
   return 0;

@@ -32,6 +32,11 @@ done <<'ROWS'
 --surface 3x41
 ROWS
 
+# The keys hold the values as given.
+"$make_case" "$tmp/keys" --rot 22.75 --alfalayer 300.125 --ibcs 0
+grep -qx "rot = 22.75" "$tmp/keys/preproc.cfg" || fail "$(grep rot "$tmp/keys/preproc.cfg")"
+grep -qx "alfalayer = 300.125" "$tmp/keys/preproc.cfg" || fail "$(grep alfa "$tmp/keys/preproc.cfg")"
+
 for args in "" "--ibcs 0 --rot 12.5 --fine 30x40" "--ibcs 2 --surface 4x4"; do
   rm -rf "$tmp/case"
   # shellcheck disable=SC2086
