@@ -3,7 +3,9 @@
 //
 // Options: see kUsage (make_case --help). The reach factors scale the half-width of each terrain
 // grid against the turned surface grid's radius: below 1, some nodes fall outside that grid.
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,22 +18,56 @@ namespace {
 
 struct Options {
   std::string dir;
-  int nir = 80, njr = 80;     // fine nodes
-  int nim = 21, njm = 21;     // mesoscale keys (nodes + 1)
-  int nig = 41, njg = 33;     // surface keys (nodes + 1)
+  int nir = 80, njr = 80;  // fine nodes
+  int nim = 21, njm = 21;  // mesoscale keys (nodes + 1)
+  int nig = 41, njg = 33;  // surface keys (nodes + 1)
   double rot = 30.0;
   int ibcs = 1;
-  double alfalayer = -1.0;    // default: a fifth of the shorter half-width
+  double alfalayer = -1.0;  // default: a fifth of the shorter half-width
   double fine_reach = 1.05;
   double meso_reach = 1.5;
   bool dup_column = false;
   bool d_exponent = false;
 };
 
-bool parse_pair(const char* s, int& a, int& b) { return std::sscanf(s, "%dx%d", &a, &b) == 2; }
+// Each value is the whole argument, or the option is refused: atof and atoi read "abc" as 0.
+// Sizes below least give a terrain grid of fewer than 2 x 2 nodes (its coordinates then NaN),
+// or a surface grid of fewer than 3 x 3 nodes, too few for a central cell off its edges.
+bool parse_pair(const char* s, int least, int& a, int& b) {
+  int end = 0;
+  return std::sscanf(s, "%dx%d%n", &a, &b, &end) == 2 && end > 0 && s[end] == '\0' && a >= least &&
+         b >= least;
+}
+
+bool parse_real(const char* s, double& v) {
+  char* end = nullptr;
+  const double d = std::strtod(s, &end);
+  if (end == s || *end != '\0' || !std::isfinite(d)) return false;
+  v = d;
+  return true;
+}
+
+bool parse_int(const char* s, int& v) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || errno != 0 || n < INT_MIN || n > INT_MAX) return false;
+  v = static_cast<int>(n);
+  return true;
+}
+
+// A value given on the command line as written: one decimal where that holds it exactly
+// (rot = 30.0), else enough digits that --rot 22.75 does not become 22.8.
+std::string key_number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  if (std::strtod(buf, nullptr) != v) std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
 
 double height(double x, double y) {
-  return 180.0 + 60.0 * std::sin(x / 650.0) * std::cos(y / 830.0) + 25.0 * std::sin((x + 2.0 * y) / 310.0);
+  return 180.0 + 60.0 * std::sin(x / 650.0) * std::cos(y / 830.0) +
+         25.0 * std::sin((x + 2.0 * y) / 310.0);
 }
 
 // Fixed-point text of v with digits decimals, or (d_form) Fortran's 0.ddddddd with a D exponent.
@@ -109,7 +145,8 @@ const char kUsage[] =
     "The terrain is a smooth synthetic landscape around the centre (352000, 4125000).\n"
     "\n"
     "  --fine NIRxNJR     fine terrain grid nodes (default 80x80)\n"
-    "  --meso NIMxNJM     mesoscale keys nim, njm: a grid of (NIM-1)x(NJM-1) nodes (default 21x21)\n"
+    "  --meso NIMxNJM     mesoscale keys nim, njm: a grid of (NIM-1)x(NJM-1) nodes (default "
+    "21x21)\n"
     "  --surface NIGxNJG  surface keys nig, njg: (NIG-1)x(NJG-1) nodes (default 41x33)\n"
     "  --rot DEG          grid direction rot (default 30)\n"
     "  --ibcs N           terrain mode: 1 blended, 0 fine only, other flat (default 1)\n"
@@ -125,6 +162,7 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   Options o;
   for (int k = 1; k < argc; ++k) {
+    const int at = k;
     const char* a = argv[k];
     const char* v = k + 1 < argc ? argv[k + 1] : "";
     bool ok = true;
@@ -132,20 +170,36 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!std::strcmp(a, "--fine")) ok = parse_pair(v, o.nir, o.njr), ++k;
-    else if (!std::strcmp(a, "--meso")) ok = parse_pair(v, o.nim, o.njm), ++k;
-    else if (!std::strcmp(a, "--surface")) ok = parse_pair(v, o.nig, o.njg), ++k;
-    else if (!std::strcmp(a, "--rot")) o.rot = std::atof(v), ++k;
-    else if (!std::strcmp(a, "--ibcs")) o.ibcs = std::atoi(v), ++k;
-    else if (!std::strcmp(a, "--alfalayer")) o.alfalayer = std::atof(v), ++k;
-    else if (!std::strcmp(a, "--fine-reach")) o.fine_reach = std::atof(v), ++k;
-    else if (!std::strcmp(a, "--meso-reach")) o.meso_reach = std::atof(v), ++k;
-    else if (!std::strcmp(a, "--dup-column")) o.dup_column = true;
-    else if (!std::strcmp(a, "--d-exponent")) o.d_exponent = true;
-    else if (a[0] != '-' && o.dir.empty()) o.dir = a;
-    else ok = false;
+    if (!std::strcmp(a, "--fine"))
+      ok = parse_pair(v, 2, o.nir, o.njr), ++k;
+    else if (!std::strcmp(a, "--meso"))
+      ok = parse_pair(v, 3, o.nim, o.njm), ++k;
+    else if (!std::strcmp(a, "--surface"))
+      ok = parse_pair(v, 4, o.nig, o.njg), ++k;
+    else if (!std::strcmp(a, "--rot"))
+      ok = parse_real(v, o.rot), ++k;
+    else if (!std::strcmp(a, "--ibcs"))
+      ok = parse_int(v, o.ibcs), ++k;
+    else if (!std::strcmp(a, "--alfalayer"))
+      ok = parse_real(v, o.alfalayer), ++k;
+    else if (!std::strcmp(a, "--fine-reach"))
+      ok = parse_real(v, o.fine_reach) && o.fine_reach > 0, ++k;
+    else if (!std::strcmp(a, "--meso-reach"))
+      ok = parse_real(v, o.meso_reach) && o.meso_reach > 0, ++k;
+    else if (!std::strcmp(a, "--dup-column"))
+      o.dup_column = true;
+    else if (!std::strcmp(a, "--d-exponent"))
+      o.d_exponent = true;
+    else if (a[0] != '-' && o.dir.empty())
+      o.dir = a;
+    else
+      ok = false;
     if (!ok) {
-      std::fprintf(stderr, "make_case: bad argument '%s'\n%s", a, kUsage);
+      if (k > at) {
+        std::fprintf(stderr, "make_case: bad value '%s' for %s\n%s", v, a, kUsage);
+      } else {
+        std::fprintf(stderr, "make_case: bad argument '%s'\n%s", a, kUsage);
+      }
       return 2;
     }
   }
@@ -155,8 +209,18 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path dir(o.dir);
-  fs::create_directories(dir / "topography");
-  fs::create_directories(dir / "tecplot");
+  std::error_code ec;
+  for (const char* sub : {"topography", "tecplot"}) {
+    if (!fs::create_directories(dir / sub, ec) && ec) {
+      std::fprintf(stderr, "make_case: %s: cannot create: %s\n", (dir / sub).c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+  }
+  auto cannot_write = [](const fs::path& path) {
+    std::fprintf(stderr, "make_case: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  };
 
   // The surface grid: NI cells along x; the central cell narrower than the mean cell, so every
   // zone stretches outward (ratio above 1) and stays bracketed.
@@ -169,25 +233,29 @@ int main(int argc, char** argv) {
   double alfalayer = o.alfalayer >= 0.0 ? o.alfalayer : 0.2 * std::min(xmax, ymax);
 
   if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, o.fine_reach * reach,
-                  o.fine_reach * reach, cx, cy, o.dup_column, o.d_exponent)) return 1;
+                  o.fine_reach * reach, cx, cy, o.dup_column, o.d_exponent))
+    return cannot_write(dir / "topography/roug.dat");
   if (o.ibcs == 1 && !write_grid(dir / "topography/topo.wrf", o.nim - 1, o.njm - 1,
-                                  o.meso_reach * reach, o.meso_reach * reach, cx, cy))
-    return 1;
+                                 o.meso_reach * reach, o.meso_reach * reach, cx, cy))
+    return cannot_write(dir / "topography/topo.wrf");
 
   std::FILE* k = std::fopen((dir / "korvel.cfg").c_str(), "w");
-  if (!k) return 1;
-  std::fprintf(k, "! KORVEL solver configuration\nnig = %d\nnjg = %d\nnkg = 41\nibcs = %d\ndt = 0.5\n",
+  if (!k) return cannot_write(dir / "korvel.cfg");
+  std::fprintf(k,
+               "! KORVEL solver configuration\nnig = %d\nnjg = %d\nnkg = 41\nibcs = %d\ndt = 0.5\n",
                o.nig, o.njg, o.ibcs);
   std::fclose(k);
   std::FILE* p = std::fopen((dir / "preproc.cfg").c_str(), "w");
-  if (!p) return 1;
+  if (!p) return cannot_write(dir / "preproc.cfg");
   std::fprintf(p, "! preprocessor: surface grid and terrain\n");
   if (o.ibcs == 1) std::fprintf(p, "nim = %d\nnjm = %d\n", o.nim, o.njm);
-  std::fprintf(p, "nir = %d\nnjr = %d\ncofx = %.2f\ncofy = %.2f\nxmin = %.1f\nxmax = %.1f\nymin = %.1f\nymax = %.1f\n",
+  std::fprintf(p,
+               "nir = %d\nnjr = %d\ncofx = %.2f\ncofy = %.2f\nxmin = %.1f\nxmax = %.1f\nymin = "
+               "%.1f\nymax = %.1f\n",
                o.nir, o.njr, cofx, cofy, xmin, xmax, ymin, ymax);
-  std::fprintf(p, "alfalayer = %.1f\n", alfalayer);
+  std::fprintf(p, "alfalayer = %s\n", key_number(alfalayer).c_str());
   if (o.ibcs == 0) std::fprintf(p, "npassfilter = 2\n");
-  std::fprintf(p, "rot = %.1f\nxcentre = %.1f\nycentre = %.1f\n", o.rot, cx, cy);
+  std::fprintf(p, "rot = %s\nxcentre = %.1f\nycentre = %.1f\n", key_number(o.rot).c_str(), cx, cy);
   if (o.ibcs == 1) std::fprintf(p, "xcentrem = %.1f\nycentrem = %.1f\n", cx + 40.0, cy - 25.0);
   std::fclose(p);
   return 0;

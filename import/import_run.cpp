@@ -1,6 +1,8 @@
 #include "import/import_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -16,6 +18,16 @@ namespace surfgen::import {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The key lines are what the user puts into preproc.cfg: a stdout that lost them is a failure.
+Status flush_out(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  if (out) return Status::ok();
+  const int e = errno;
+  return Status::fail(kExitIo, std::string("surfgen-import: standard output: write failed: ") +
+                                   (e != 0 ? std::strerror(e) : "stream error"));
+}
 
 std::string metres(double v) {
   char buf[48];
@@ -75,7 +87,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   const std::vector<KeyValue> keys = fine ? std::vector<KeyValue>{{"nir", ni}, {"njr", nj}}
                                           : std::vector<KeyValue>{{"nim", ni + 1}, {"njm", nj + 1}};
   for (const KeyValue& k : keys) out << k.key << " = " << k.value << '\n';
-  out.flush();
+  const Status printed = flush_out(out);
 
   err << "surfgen-import: raster " << report.raster << '\n'
       << "surfgen-import: frame " << report.frame << '\n'
@@ -95,7 +107,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
       err << "surfgen-import: " << cfg.lexically_normal().string() << ": " << n << '\n';
     }
   }
-  return Status::ok();
+  return printed;
 }
 
 }  // namespace
@@ -105,10 +117,8 @@ int run_import(const std::vector<std::string_view>& args, std::ostream& out, std
   Status s = parse_options(args, o);
   if (s.is_ok() && o.help) {
     out << kUsage;
-    out.flush();
-    return kExitOk;
-  }
-  if (s.is_ok()) {
+    s = flush_out(out);
+  } else if (s.is_ok()) {
     try {
       s = import(o, out, err);
     } catch (const std::bad_alloc&) {

@@ -114,6 +114,23 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
   EXPECT_EQ(help.out.rfind("usage: surfgen-import fine|meso RASTER [options]\n", 0), 0u);
 }
 
+// The usage and the key lines that cannot reach stdout are a failure, not exit 0.
+TEST(RunImport, StdoutThatCannotBeWrittenFails) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), RasterSpec{}));
+  for (const char* args : {"--help", "fine dem.tif"}) {
+    SCOPED_TRACE(args);
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" SURFGEN_IMPORT_BINARY "' " +
+                            args + " >/dev/full 2>.err </dev/null";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+    const std::string err = read_file(dir.path() / ".err");
+    const std::string last =
+        "surfgen-import: standard output: write failed: No space left on device\n";
+    EXPECT_TRUE(err.size() >= last.size() && err.ends_with(last)) << err;
+  }
+}
+
 // Heights surfgen wrote: z of every point of a VTK file, by its (x, y).
 std::vector<std::array<float, 3>> vtk_points(const std::string& text) {
   std::vector<std::array<float, 3>> points;

@@ -1,4 +1,5 @@
 // surfgen-import: turns an elevation raster into a case's terrain file.
+#include <csignal>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -6,6 +7,8 @@
 #include "import/import_run.h"
 
 int main(int argc, char** argv) {
+  // A reader of stdout that went away makes the write fail with a report, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return surfgen::import::run_import(args, std::cout, std::cerr);
 }

@@ -53,8 +53,10 @@ std::string_view usage_text() {
          "Exit status:\n"
          "  0  the run finished and wrote both files\n"
          "  1  the run stopped: a key not found, a parameter rejected, no terrain node found by\n"
-         "     the cell search (reason on standard output), or memory refused\n"
-         "  2  a file or a number could not be read or written, or a bad command line\n"
+         "     the cell search (reason on standard output), or memory refused (on standard error)\n"
+         "  2  a file or a number could not be read or written, a terrain grid whose records are\n"
+         "     not in order (south to north, west to east) or whose cell gives no finite height,\n"
+         "     or a bad command line\n"
          "\n"
          "Documentation: README.md (installed in share/doc/surfgen).\n";
 }

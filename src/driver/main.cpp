@@ -11,11 +11,9 @@ int main(int argc, char** argv) {
   const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
   switch (cl.action) {
     case surfgen::CommandAction::help:
-      std::cout << surfgen::usage_text() << std::flush;
-      return 0;
+      return surfgen::print_main(std::cout, std::cerr, surfgen::usage_text());
     case surfgen::CommandAction::version:
-      std::cout << surfgen::version_line() << std::flush;
-      return 0;
+      return surfgen::print_main(std::cout, std::cerr, surfgen::version_line());
     case surfgen::CommandAction::misuse:
       std::cerr << "surfgen: " << cl.problem << "\n" << surfgen::usage_text() << std::flush;
       return surfgen::kExitUsage;

@@ -108,7 +108,8 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
   if (Status s = write_surface_files(case_dir, surface, threads); !s.is_ok()) return s;
 
-  console.line(FreeLine().text("-----------------------------Done--------------------------").str());
+  console.line(
+      FreeLine().text("-----------------------------Done--------------------------").str());
   return Status::ok();
 }
 
@@ -134,6 +135,16 @@ int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& 
   err.flush();
   if (!console_ok) return kExitIo;
   return status.exit_status();
+}
+
+int print_main(std::ostream& out, std::ostream& err, std::string_view text) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Console console(out);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  console.line(text);
+  if (console.flush()) return kExitOk;
+  err << "surfgen: " << console_failure(console) << '\n' << std::flush;
+  return kExitIo;
 }
 
 }  // namespace surfgen

@@ -23,6 +23,10 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
 int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
              const ThreadSetting& threads = {});
 
+// Writes text (the usage, the version line) to out: exit status 0, or 2 and a report on err
+// when out cannot take it.
+int print_main(std::ostream& out, std::ostream& err, std::string_view text);
+
 // The report for a console that could not be written.
 std::string console_failure(const Console& console);
 

@@ -155,4 +155,18 @@ TEST(CommandLineReports, NameFilesUnderTheGivenDir) {
   }
 }
 
+// The usage and the version line that cannot reach standard output are a failure, not exit 0.
+TEST(CommandLineReports, TextToAFullStdoutFails) {
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    ScratchDir scratch;
+    RunOptions options;
+    options.stdout_to = StdoutTo::full_device;
+    options.args = {arg};
+    CaseRun run = run_in(SURFGEN_BINARY, scratch.path(), options);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "surfgen: standard output: write failed: No space left on device\n");
+  }
+}
+
 }  // namespace

@@ -10,9 +10,10 @@ trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 cd "$tmp/prefix"
 want="bin/surfgen
-$([ "$have_importer" = 1 ] && echo bin/surfgen-import)
+$([ "$have_importer" = 1 ] && echo bin/surfgen-import || true)
 bin/surfgen-view
 share/doc/surfgen/README.md
+share/doc/surfgen/docs/valley.png
 share/doc/surfgen/examples/valley/expected/exit_status
 share/doc/surfgen/examples/valley/expected/rough_nrot.vtk
 share/doc/surfgen/examples/valley/expected/rough_rot.vtk

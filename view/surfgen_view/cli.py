@@ -126,6 +126,16 @@ def summary(output, surface):
             f"{int(surface.missing.sum())} missing")
 
 
+def _stdout_lost(e, err):
+    """A standard output that cannot be written is a failure: one line, exit 2."""
+    print(f"{PROG}: standard output: write failed: {e.strerror or e}", file=err)
+    try:  # the text still buffered must not fail again at exit
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError):
+        pass
+    return 2
+
+
 def main(argv=None, out=sys.stdout, err=sys.stderr):
     """Run the viewer; returns the exit status."""
     try:
@@ -133,6 +143,8 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     except _Usage as e:
         print(f"{PROG}: {e} (see {PROG} --help)", file=err)
         return 2
+    except OSError as e:  # --help
+        return _stdout_lost(e, err)
     try:
         turned, unturned = _read_pair(args.case)
     except SurfaceError as e:
@@ -149,6 +161,9 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     except OSError as e:
         print(f"{PROG}: {output}: {e.strerror or e}", file=err)
         return 2
-    print(summary(output, turned), file=out)
-    out.flush()
+    try:
+        print(summary(output, turned), file=out)
+        out.flush()
+    except OSError as e:
+        return _stdout_lost(e, err)
     return 0

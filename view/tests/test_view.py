@@ -128,6 +128,16 @@ class FailTest(unittest.TestCase):
         self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_rot.vtk: "
                                        "No such file or directory\n")
 
+    def test_stdout_that_cannot_be_written(self):
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        for args in ((), ("--help",)):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                p = subprocess.run([sys.executable, SCRIPT, *args], cwd=self.case, stdout=full,
+                                   stderr=subprocess.PIPE, env=env, timeout=120)
+            self.assertEqual((p.returncode, p.stderr.decode()),
+                             (2, "surfgen-view: standard output: write failed: "
+                                 "No space left on device\n"))
+
 
 if __name__ == "__main__":
     unittest.main()
