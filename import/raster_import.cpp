@@ -201,9 +201,17 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
     }
     if (o.t_srs == "utm") {
       if (Status s = utm_of_centre(*ds, *src, gt, name, target); !s.is_ok()) return s;
-    } else if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
-      return failure(name,
-                     "--t-srs " + o.t_srs + " is not a frame GDAL knows: " + QuietErrors::last());
+    } else {
+      CPLErrorReset();
+      if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
+        // GDAL gives no reason for a word it does not know at all, so the forms it takes are named.
+        const char* why = CPLGetLastErrorMsg();
+        return failure(name, "--t-srs " + o.t_srs + " is not a frame GDAL knows" +
+                                 (why != nullptr && *why != '\0' ? std::string(" (") + why + ")"
+                                                                 : std::string()) +
+                                 "; give EPSG:NNNN, a PROJ string (+proj=utm +zone=33 "
+                                 "+datum=WGS84), WKT, or utm");
+      }
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (!target.IsProjected()) {

@@ -256,18 +256,24 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
   spec.srs.clear();
   const std::string bare = (dir.path() / "bare.tif").string();
   ASSERT_TRUE(write_raster(bare, spec));
-  ImportOptions warp;
-  warp.t_srs = "EPSG:32633";
+  const std::string framed = (dir.path() / "framed.tif").string();
+  ASSERT_TRUE(write_raster(framed, RasterSpec{}));
+  const auto to = [](const char* srs) {
+    ImportOptions o;
+    o.t_srs = srs;
+    return o;
+  };
+  const ImportOptions warp = to("EPSG:32633");
   const std::pair<Imported, const char*> table[] = {
       {run((dir.path() / "none.tif").string(), {}), "none.tif: cannot open as a raster"},
       {run(bare, warp), "bare.tif: names no coordinate frame, so it cannot be warped"},
-      {run(bare,
-           [] {
-             ImportOptions o;
-             o.t_srs = "EPSG:4326";
-             return o;
-           }()),
-       "names no coordinate frame"},
+      {run(bare, to("EPSG:4326")), "names no coordinate frame"},
+      {run(framed, to("bogus")),
+       "framed.tif: --t-srs bogus is not a frame GDAL knows; give EPSG:NNNN, a PROJ string "
+       "(+proj=utm +zone=33 +datum=WGS84), WKT, or utm"},
+      {run(framed, to("EPSG:999999")),
+       "--t-srs EPSG:999999 is not a frame GDAL knows (PROJ: proj_create_from_database: crs not "
+       "found); give EPSG:NNNN"},
       {run(bare, {}, Window{1200, 1200, 1300, 1300}), "fall short of the case's footprint"},
       {run(bare,
            [] {
