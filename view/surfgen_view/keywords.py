@@ -12,9 +12,9 @@ import numpy as np
 LINES, COLUMNS = 100, 70
 NUMERIC = set("0123456789.+-eE")
 WORD = NUMERIC | set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
-ENDS = set(" \t,/")  # characters that end a number
-# a number, then the end of the text or one blank, tab, comma or slash
-_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/]|$)")
+ENDS = set(" \t,/\r")  # characters that end a number (a CR too, so CRLF files read as LF ones)
+# a number, then the end of the text or one blank, tab, comma, slash or carriage return
+_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/\r]|$)")
 
 
 class KeywordError(Exception):
@@ -54,7 +54,7 @@ def lookup(lines, key):
     text = field[p:q + 1]
     if not _NUMBER.fullmatch(text):
         raise KeywordError(f"key '{key}': cannot read a number from '{_shown(field, p)}'")
-    return float(np.float32(text.rstrip(" \t,/")))
+    return float(np.float32(text.rstrip(" \t,/\r")))
 
 
 def _shown(field, p):

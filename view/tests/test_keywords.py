@@ -26,6 +26,7 @@ class LookupTest(unittest.TestCase):
             ("nig = 101 ! rot and nig", "nig", 101.0),
             ("my_nig = 7", "nig", 7.0),
             ("nig = 101, 7", "nig", 101.0),
+            ("nig = 101\r", "nig", 101.0),  # a CRLF file
             ("nig101", "nig", None),
             ("xcentrem = 5", "xcentre", None),
             ("NIG = 101", "nig", None),
