@@ -68,7 +68,8 @@ def _parser():
     p.add_argument("--every", type=_positive, metavar="K",
                    help="draw every K-th grid line (default: about 50 lines in all)")
     p.add_argument("--size", type=_size, default=(1600, 1000), metavar="WxH",
-                   help="picture size in pixels (default: 1600x1000)")
+                   help="picture size in pixels (default: 1600x1000; at least 737x470 at "
+                        "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
     return p
@@ -162,6 +163,11 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     """Run the viewer; returns the exit status."""
     try:
         args = _parser().parse_args(argv)
+        least = picture.min_size(args.dpi)
+        if args.size[0] < least[0] or args.size[1] < least[1]:
+            raise _Usage(f"--size {args.size[0]}x{args.size[1]} leaves the panels no room for "
+                         f"their text at --dpi {args.dpi}: give at least {least[0]}x{least[1]} "
+                         "or a smaller --dpi")
     except _Usage as e:
         print(f"{PROG}: {e} (see {PROG} --help)", file=err)
         return 2

@@ -80,6 +80,16 @@ class RenderTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(case, "surface.png")))
 
 
+    def test_smallest_size_draws_and_one_less_is_refused(self):
+        case = scratch_case(self.tmp, WITH_MISSING)
+        status, _, stderr = run(case, "--size", "737x470")
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(png_size(os.path.join(case, "surface.png")), (737, 470))
+        self.assertEqual(run(case, "--size", "300x469", "--dpi", "100"),
+                         (2, "", "surfgen-view: --size 300x469 leaves the panels no room for "
+                                 "their text at --dpi 100: give at least 737x470 or a smaller "
+                                 "--dpi (see surfgen-view --help)\n"))
+
     def test_kind_of_picture_follows_the_name(self):
         case = scratch_case(self.tmp, WITH_MISSING)
         starts = {"a.png": b"\x89PNG\r\n\x1a\n", "a.jpg": b"\xff\xd8\xff",
