@@ -18,17 +18,24 @@ Span cover(const Axis& axis, double a, double b) {
   return s;
 }
 
-Shortfall shortfall(const Axis& x, const Axis& y, const Window& e) {
+Shortfall shortfall(const Axis& x, const Axis& y, const Window& e, Reach reach) {
   Shortfall s;
   if (x.count <= 0 || y.count <= 0) {
     s.west = s.east = e.xmax - e.xmin;
     s.south = s.north = e.ymax - e.ymin;
     return s;
   }
-  s.west = std::max(0.0, x.first - e.xmin);
-  s.east = std::max(0.0, e.xmax - x.at(x.count - 1));
-  s.south = std::max(0.0, y.first - e.ymin);
-  s.north = std::max(0.0, e.ymax - y.at(y.count - 1));
+  const bool edges = reach == Reach::cell_edges;
+  // An edge missed by a thousandth of a cell (as when typed from gdalinfo's rounded corners)
+  // is no shortfall.
+  const auto past = [edges](double by, double step) {
+    return by > (edges ? 1e-3 * step : 0.0) ? by : 0.0;
+  };
+  const double hx = edges ? 0.5 * x.step : 0.0, hy = edges ? 0.5 * y.step : 0.0;
+  s.west = past((x.first - hx) - e.xmin, x.step);
+  s.east = past(e.xmax - (x.at(x.count - 1) + hx), x.step);
+  s.south = past((y.first - hy) - e.ymin, y.step);
+  s.north = past(e.ymax - (y.at(y.count - 1) + hy), y.step);
   return s;
 }
 

@@ -25,14 +25,18 @@ struct Span {
 // The nodes from the last one at or below a to the first one at or above b, clipped to the axis.
 Span cover(const Axis& axis, double a, double b);
 
-// How far the extent reaches past the outermost nodes on each side (0 where it does not).
+// What an extent must lie within: the outermost nodes (the terrain surfgen can interpolate), or
+// the outer edges of the cells around them (all a raster holds).
+enum class Reach { nodes, cell_edges };
+
+// How far the extent reaches past the reach of the axes on each side (0 where it does not).
 struct Shortfall {
   double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
   bool any() const { return west > 0.0 || east > 0.0 || south > 0.0 || north > 0.0; }
   // "west by 350 m, north by 12.5 m"
   std::string text() const;
 };
-Shortfall shortfall(const Axis& x, const Axis& y, const Window& extent);
+Shortfall shortfall(const Axis& x, const Axis& y, const Window& extent, Reach reach);
 
 // The extent grown by mx on the west and east and my on the south and north.
 Window grown(const Window& w, double mx, double my);

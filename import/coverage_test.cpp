@@ -27,13 +27,29 @@ TEST(Cover, TakesTheNodesOnOrJustOutsideTheExtent) {
   EXPECT_LE(cover(axis, 300.0, 400.0).size(), 0);
 }
 
-TEST(Shortfall, NamesEachSideAndHowFar) {
-  const Axis x{105.0, 10.0, 20}, y{5.0, 10.0, 10};  // x 105..295, y 5..95
-  EXPECT_FALSE(shortfall(x, y, Window{105.0, 5.0, 295.0, 95.0}).any());
-  const Shortfall s = shortfall(x, y, Window{55.0, 10.0, 295.0, 107.5});
-  EXPECT_EQ(s.text(), "west by 50 m, north by 12.5 m");
-  EXPECT_EQ(shortfall(x, y, Window{100.0, 0.0, 300.0, 100.0}).text(),
-            "west by 5 m, east by 5 m, south by 5 m, north by 5 m");
+TEST(Shortfall, NamesEachSideAndHowFarPastNodesOrCellEdges) {
+  const Axis x{105.0, 10.0, 20}, y{5.0, 10.0, 10};  // x 105..295, y 5..95; edges 100..300, 0..100
+  struct Row {
+    Window extent;
+    Reach reach;
+    const char* text;
+  };
+  const Row table[] = {
+      {{105.0, 5.0, 295.0, 95.0}, Reach::nodes, ""},
+      {{55.0, 10.0, 295.0, 107.5}, Reach::nodes, "west by 50 m, north by 12.5 m"},
+      {{100.0, 0.0, 300.0, 100.0},
+       Reach::nodes,
+       "west by 5 m, east by 5 m, south by 5 m, north by 5 m"},
+      // The raster's own edges, exactly or as gdalinfo rounds them, lie within its cells.
+      {{100.0, 0.0, 300.0, 100.0}, Reach::cell_edges, ""},
+      {{99.9995, -0.0004, 300.0004, 100.0005}, Reach::cell_edges, ""},
+      {{99.0, 0.0, 300.0, 102.5}, Reach::cell_edges, "west by 1 m, north by 2.5 m"},
+  };
+  for (const Row& r : table) {
+    const Shortfall s = shortfall(x, y, r.extent, r.reach);
+    EXPECT_EQ(s.text(), r.text) << r.extent.xmin << " " << r.extent.ymin;
+    EXPECT_EQ(s.any(), *r.text != '\0');
+  }
 }
 
 }  // namespace

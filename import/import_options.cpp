@@ -16,6 +16,7 @@ const char* const kUsage =
     "  --margin M           metres added around the case's footprint (default: two raster\n"
     "                       cells; meso: a tenth of the footprint)\n"
     "  --window XMIN YMIN XMAX YMAX   the extent in the case frame, instead of the footprint\n"
+    "                       (within the raster's outer edges; nodes at the cell centres)\n"
     "  --res DX [DY]        node spacing (default: the raster's own)\n"
     "  --allow-partial      write what the raster covers when it falls short of the footprint\n"
     "  --update-config      set nir/njr (meso: nim/njm) in preproc.cfg\n";

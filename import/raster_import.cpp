@@ -201,9 +201,17 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
     }
     if (o.t_srs == "utm") {
       if (Status s = utm_of_centre(*ds, *src, gt, name, target); !s.is_ok()) return s;
-    } else if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
-      return failure(name,
-                     "--t-srs " + o.t_srs + " is not a frame GDAL knows: " + QuietErrors::last());
+    } else {
+      CPLErrorReset();
+      if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
+        // GDAL gives no reason for a word it does not know at all, so the forms it takes are named.
+        const char* why = CPLGetLastErrorMsg();
+        return failure(name, "--t-srs " + o.t_srs + " is not a frame GDAL knows" +
+                                 (why != nullptr && *why != '\0' ? std::string(" (") + why + ")"
+                                                                 : std::string()) +
+                                 "; give EPSG:NNNN, a PROJ string (+proj=utm +zone=33 "
+                                 "+datum=WGS84), WKT, or utm");
+      }
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (!target.IsProjected()) {
@@ -272,15 +280,20 @@ Status import_raster(const ImportOptions& o, const std::optional<Window>& footpr
   } else {
     wanted = Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)};
   }
+  // A window asks for the raster's cells within it; the footprint needs nodes all around it,
+  // or surfgen finds surface nodes outside the terrain.
   if (required) {
-    Shortfall s = shortfall(ax, ay, *required);
+    const Reach reach = o.window ? Reach::cell_edges : Reach::nodes;
+    Shortfall s = shortfall(ax, ay, *required, reach);
     if (s.any()) {
-      const char* what = o.window ? "the window" : "the case's footprint";
+      const std::string what = o.window ? "the window" : "the case's footprint";
+      const std::string against =
+          o.window ? "the raster's edges" : "the raster's outermost cell centres";
       if (!o.allow_partial) {
-        return failure(name, std::string("falls short of ") + what + ": " + s.text() +
+        return failure(name, against + " fall short of " + what + ": " + s.text() +
                                  " (pass --allow-partial to write what it covers)");
       }
-      report.partial = std::string(what) + " is not covered: " + s.text();
+      report.partial = what + " is not covered by " + against + ": " + s.text();
     }
   }
   const Span sx = cover(ax, wanted.xmin, wanted.xmax);

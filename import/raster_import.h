@@ -24,8 +24,8 @@ struct RasterReport {
 // --window, else footprint grown by the margin, else the whole raster. The nodes lie at cell
 // centres; nodata and cells the warp could not fill become kMissing. Fails with exit status 2
 // on a raster that cannot be read, one in geographic degrees without --t-srs, and one that
-// falls short of the footprint (or --window) unless --allow-partial. progress gets the
-// fraction read.
+// falls short of the footprint (its outermost cell centres) or of --window (its outer cell
+// edges) unless --allow-partial. progress gets the fraction read.
 Status import_raster(const ImportOptions& options, const std::optional<Window>& footprint,
                      HeightGrid& grid, RasterReport& report,
                      const std::function<void(double)>& progress = {});

@@ -92,18 +92,18 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
   EXPECT_EQ(w.grid.y, (std::vector<double>{1805, 1815, 1825}));
 }
 
-TEST(ImportRaster, FootprintBeyondTheRasterNamesTheSide) {
+TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
   e2e::ScratchDir dir;
   RasterSpec spec;
   const std::string path = (dir.path() / "dem.tif").string();
   ASSERT_TRUE(write_raster(path, spec));
-  // Centres x 1005..1055, y 1965..1995.
+  // Centres x 1005..1055, y 1965..1995; edges x 1000..1060, y 1960..2000.
   Imported r = run(path, {}, Window{990, 1970, 1050, 2020});
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
-  EXPECT_NE(
-      r.status.report().find("falls short of the case's footprint: west by 15 m, north by 25 m"),
-      std::string::npos)
+  EXPECT_NE(r.status.report().find("the raster's outermost cell centres fall short of the case's "
+                                   "footprint: west by 15 m, north by 25 m"),
+            std::string::npos)
       << r.status.report();
 
   ImportOptions partial;
@@ -112,7 +112,25 @@ TEST(ImportRaster, FootprintBeyondTheRasterNamesTheSide) {
   ASSERT_TRUE(p.status.is_ok()) << p.status.report();
   EXPECT_EQ(p.grid.x.front(), 1005.0);
   EXPECT_EQ(p.grid.y.back(), 1995.0);
-  EXPECT_EQ(p.report.partial, "the case's footprint is not covered: west by 15 m, north by 25 m");
+  EXPECT_EQ(p.report.partial,
+            "the case's footprint is not covered by the raster's outermost cell centres: "
+            "west by 15 m, north by 25 m");
+
+  // A window is measured against the raster's edges: its own bounds give every cell centre.
+  ImportOptions bounds;
+  bounds.window = Window{1000, 1960, 1060, 2000};
+  Imported whole = run(path, bounds);
+  ASSERT_TRUE(whole.status.is_ok()) << whole.status.report();
+  EXPECT_EQ(whole.grid.x, (std::vector<double>{1005, 1015, 1025, 1035, 1045, 1055}));
+  EXPECT_EQ(whole.grid.y, (std::vector<double>{1965, 1975, 1985, 1995}));
+
+  bounds.window = Window{990, 1960, 1060, 2010};
+  Imported beyond = run(path, bounds);
+  ASSERT_FALSE(beyond.status.is_ok());
+  EXPECT_NE(beyond.status.report().find(
+                "the raster's edges fall short of the window: west by 10 m, north by 10 m"),
+            std::string::npos)
+      << beyond.status.report();
 }
 
 TEST(ImportRaster, DegreesNeedAProjectedFrame) {
@@ -238,19 +256,25 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
   spec.srs.clear();
   const std::string bare = (dir.path() / "bare.tif").string();
   ASSERT_TRUE(write_raster(bare, spec));
-  ImportOptions warp;
-  warp.t_srs = "EPSG:32633";
+  const std::string framed = (dir.path() / "framed.tif").string();
+  ASSERT_TRUE(write_raster(framed, RasterSpec{}));
+  const auto to = [](const char* srs) {
+    ImportOptions o;
+    o.t_srs = srs;
+    return o;
+  };
+  const ImportOptions warp = to("EPSG:32633");
   const std::pair<Imported, const char*> table[] = {
       {run((dir.path() / "none.tif").string(), {}), "none.tif: cannot open as a raster"},
       {run(bare, warp), "bare.tif: names no coordinate frame, so it cannot be warped"},
-      {run(bare,
-           [] {
-             ImportOptions o;
-             o.t_srs = "EPSG:4326";
-             return o;
-           }()),
-       "names no coordinate frame"},
-      {run(bare, {}, Window{1200, 1200, 1300, 1300}), "falls short of the case's footprint"},
+      {run(bare, to("EPSG:4326")), "names no coordinate frame"},
+      {run(framed, to("bogus")),
+       "framed.tif: --t-srs bogus is not a frame GDAL knows; give EPSG:NNNN, a PROJ string "
+       "(+proj=utm +zone=33 +datum=WGS84), WKT, or utm"},
+      {run(framed, to("EPSG:999999")),
+       "--t-srs EPSG:999999 is not a frame GDAL knows (PROJ: proj_create_from_database: crs not "
+       "found); give EPSG:NNNN"},
+      {run(bare, {}, Window{1200, 1200, 1300, 1300}), "fall short of the case's footprint"},
       {run(bare,
            [] {
              ImportOptions o;

@@ -20,7 +20,10 @@ done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 case "$recommends" in *python3-matplotlib*) ;; *) echo "Recommends lacks python3-matplotlib: $recommends"; exit 1 ;; esac
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/surfgen ./usr/bin/surfgen-view ./usr/share/doc/surfgen/README.md ./usr/share/doc/surfgen/examples/valley/korvel.cfg; do
+for f in ./usr/bin/surfgen ./usr/bin/surfgen-view ./usr/share/doc/surfgen/README.md \
+         ./usr/share/doc/surfgen/examples/valley/korvel.cfg \
+         ./usr/share/doc/surfgen/examples/jacksboro/jacksboro_dem.tif \
+         ./usr/share/doc/surfgen/examples/jacksboro/preproc.cfg; do
   grep -q " $f\$" <<<"$contents" || { echo "package lacks $f"; exit 1; }
 done
 echo "$(basename "$deb"): Depends: $depends"

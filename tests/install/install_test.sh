@@ -14,6 +14,18 @@ $([ "$have_importer" = 1 ] && echo bin/surfgen-import || true)
 bin/surfgen-view
 share/doc/surfgen/README.md
 share/doc/surfgen/docs/valley.png
+share/doc/surfgen/examples/jacksboro/README.md
+share/doc/surfgen/examples/jacksboro/expected/exit_status
+share/doc/surfgen/examples/jacksboro/expected/rough_nrot.vtk
+share/doc/surfgen/examples/jacksboro/expected/rough_rot.vtk
+share/doc/surfgen/examples/jacksboro/expected/stdout
+share/doc/surfgen/examples/jacksboro/jacksboro_dem.tif
+share/doc/surfgen/examples/jacksboro/korvel.cfg
+share/doc/surfgen/examples/jacksboro/make_dem.py
+share/doc/surfgen/examples/jacksboro/preproc.cfg
+share/doc/surfgen/examples/jacksboro/tecplot/.keep
+share/doc/surfgen/examples/jacksboro/topography/roug.dat
+share/doc/surfgen/examples/jacksboro/topography/topo.wrf
 share/doc/surfgen/examples/valley/expected/exit_status
 share/doc/surfgen/examples/valley/expected/rough_nrot.vtk
 share/doc/surfgen/examples/valley/expected/rough_rot.vtk
@@ -49,6 +61,26 @@ cmp stdout $expected/stdout
 cmp valley/tecplot/rough_rot.vtk $expected/rough_rot.vtk
 cmp valley/tecplot/rough_nrot.vtk $expected/rough_nrot.vtk
 echo "installed surfgen $version runs the example case"
+
+# The README's import walk-through, followed with the installed programs on an installed copy:
+# the terrain files and keys it writes are the ones installed, and surfgen gives the expected run.
+if [ "$have_importer" = 1 ]; then
+  installed=prefix/share/doc/surfgen/examples/jacksboro
+  cp -r "$installed" "$tmp/jacksboro"
+  (cd "$tmp/jacksboro" &&
+   ../prefix/bin/surfgen-import fine jacksboro_dem.tif --update-config &&
+   ../prefix/bin/surfgen-import meso jacksboro_dem.tif --res 600 --resampling average --update-config
+  ) >/dev/null 2>jstderr || { echo "installed surfgen-import fails on the example:"; cat jstderr; exit 1; }
+  for f in preproc.cfg topography/roug.dat topography/topo.wrf; do cmp "$installed/$f" "jacksboro/$f"; done
+  status=0
+  prefix/bin/surfgen jacksboro >stdout 2>stderr || status=$?
+  expected=jacksboro/expected
+  [ "$status" = "$(cat $expected/exit_status)" ] || { echo "exit status $status"; cat stderr; exit 1; }
+  cmp stdout $expected/stdout
+  cmp jacksboro/tecplot/rough_rot.vtk $expected/rough_rot.vtk
+  cmp jacksboro/tecplot/rough_nrot.vtk $expected/rough_nrot.vtk
+  echo "installed surfgen-import and surfgen follow the import walk-through"
+fi
 
 # The installed viewer finds its package under share/ (where numpy and matplotlib are present).
 if /usr/bin/python3 -c "import numpy, matplotlib" 2>/dev/null; then

@@ -1,8 +1,9 @@
-"""surfgen-view [CASE_DIR] [-o FILE.png] [--every K] [--size WxH] [--dpi N]
+"""surfgen-view [CASE_DIR] [-o FILE] [--every K] [--size WxH] [--dpi N]
 
-Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one PNG
-and a summary line on stdout. Exit 0 when the picture is written, 2 when a file cannot be read
-or is not a surface of this kind, or the picture cannot be written."""
+Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one
+picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. Exit 0
+when the picture is written, 2 when a file cannot be read or is not a surface of this kind, the
+picture cannot be written, or FILE names a kind of picture it does not write."""
 
 import argparse
 import os
@@ -10,12 +11,22 @@ import re
 import sys
 import tempfile
 
+import matplotlib
 import numpy as np
 
 from . import keywords, picture
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
+# The kinds of picture written, by the ending of the name, and what savefig is given for each:
+# no program name or date, so the same surface gives the same file.
+FORMATS = {
+    ".png": ("png", {"metadata": {"Software": None}}),
+    ".jpg": ("jpeg", {}),
+    ".jpeg": ("jpeg", {}),
+    ".pdf": ("pdf", {"metadata": {"Creator": None, "Producer": None, "CreationDate": None}}),
+    ".svg": ("svg", {"metadata": {"Creator": None, "Date": None}}),
+}
 
 
 class _Usage(Exception):
@@ -40,16 +51,25 @@ def _positive(text):
     return int(text)
 
 
+def _picture(text):
+    if os.path.splitext(text)[1].lower() not in FORMATS:
+        raise argparse.ArgumentTypeError(f"'{text}' does not end in .png, .jpg, .jpeg, .pdf or "
+                                         ".svg, the kinds of picture written")
+    return text
+
+
 def _parser():
-    p = _Parser(prog=PROG, description="Draw the surface a surfgen run wrote as one PNG.")
+    p = _Parser(prog=PROG, description="Draw the surface a surfgen run wrote as one picture.")
     p.add_argument("case", nargs="?", default=".", metavar="CASE_DIR",
                    help="case directory (default: the current one)")
-    p.add_argument("-o", dest="output", metavar="FILE.png",
-                   help="picture to write (default: CASE_DIR/surface.png)")
+    p.add_argument("-o", dest="output", metavar="FILE", type=_picture,
+                   help="picture to write, PNG, JPEG, PDF or SVG as its name ends in .png, "
+                        ".jpg or .jpeg, .pdf or .svg (default: CASE_DIR/surface.png)")
     p.add_argument("--every", type=_positive, metavar="K",
                    help="draw every K-th grid line (default: about 50 lines in all)")
     p.add_argument("--size", type=_size, default=(1600, 1000), metavar="WxH",
-                   help="picture size in pixels (default: 1600x1000)")
+                   help="picture size in pixels (default: 1600x1000; at least 737x470 at "
+                        "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
     return p
@@ -105,12 +125,15 @@ def _read_pair(case):
 
 
 def _save(fig, output, dpi):
-    """Write the PNG beside its target and move it over, so a failure leaves the old one."""
+    """Write the picture beside its target and move it over, so a failure leaves the old one."""
     folder = os.path.dirname(os.path.abspath(output))
-    fd, tmp = tempfile.mkstemp(prefix=".surface-", suffix=".png.tmp", dir=folder)
+    ending = os.path.splitext(output)[1].lower()
+    kind, extra = FORMATS[ending]
+    fd, tmp = tempfile.mkstemp(prefix=".surface-", suffix=ending + ".tmp", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format="png", dpi=dpi, metadata={"Software": None})
+            with matplotlib.rc_context({"svg.hashsalt": PROG}):  # SVG ids not drawn at random
+                fig.savefig(f, format=kind, dpi=dpi, **extra)
         os.chmod(tmp, 0o644)
         os.replace(tmp, output)
     except BaseException:
@@ -119,7 +142,7 @@ def _save(fig, output, dpi):
 
 
 def summary(output, surface):
-    """The stdout line: the PNG written, NI x NJ, height range, missing nodes."""
+    """The stdout line: the picture written, NI x NJ, height range, missing nodes."""
     span = surface.height_range()
     heights = f"height {span[0]:g} to {span[1]:g}" if span else "no heights"
     return (f"wrote {output}: {surface.ni} x {surface.nj} nodes, {heights}, "
@@ -140,6 +163,11 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     """Run the viewer; returns the exit status."""
     try:
         args = _parser().parse_args(argv)
+        least = picture.min_size(args.dpi)
+        if args.size[0] < least[0] or args.size[1] < least[1]:
+            raise _Usage(f"--size {args.size[0]}x{args.size[1]} leaves the panels no room for "
+                         f"their text at --dpi {args.dpi}: give at least {least[0]}x{least[1]} "
+                         "or a smaller --dpi")
     except _Usage as e:
         print(f"{PROG}: {e} (see {PROG} --help)", file=err)
         return 2

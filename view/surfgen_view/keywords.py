@@ -12,8 +12,9 @@ import numpy as np
 LINES, COLUMNS = 100, 70
 NUMERIC = set("0123456789.+-eE")
 WORD = NUMERIC | set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
-# a number, then the end of the text or one blank, tab, comma or slash
-_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/]|$)")
+ENDS = set(" \t,/\r")  # characters that end a number (a CR too, so CRLF files read as LF ones)
+# a number, then the end of the text or one blank, tab, comma, slash or carriage return
+_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/\r]|$)")
 
 
 class KeywordError(Exception):
@@ -52,5 +53,16 @@ def lookup(lines, key):
     q = next((k for k in range(p + 1, len(field)) if field[k] not in NUMERIC), len(field) - 1)
     text = field[p:q + 1]
     if not _NUMBER.fullmatch(text):
-        raise KeywordError(f"{key}: '{text.strip()}' is not a number")
-    return float(np.float32(text.rstrip(" \t,/")))
+        raise KeywordError(f"key '{key}': cannot read a number from '{_shown(field, p)}'")
+    return float(np.float32(text.rstrip(" \t,/\r")))
+
+
+def _shown(field, p):
+    """The text an unreadable value is named by, as surfgen names it: the whole field when it
+    holds no numeric character, else the word the number starts in, up to a number's end."""
+    if p == len(field):
+        return field.strip(" \t\r")
+    while p > 0 and field[p - 1] in WORD:
+        p -= 1
+    stop = next((k for k in range(p, len(field)) if field[k] in ENDS), len(field))
+    return field[p:stop]

@@ -1,6 +1,7 @@
 """The picture of one surface: a shaded height map in the terrain's coordinates, and the cell
 widths and growth ratios of the unturned grid along i and along j."""
 
+import bisect
 from dataclasses import dataclass
 import math
 
@@ -250,43 +251,61 @@ def title(case, surface):
             f"{int(surface.missing.sum())} missing")
 
 
+SPLIT = 0.62  # the map and its colour bar take this share of the width
+MIN_PANEL = 1.0  # inches: the least width and height of the map and of each cell-width panel
+
+
+def _layout(w, h):
+    """The boxes (left, bottom, width, height) in figure fractions of a w x h inch picture. The
+    margins are in inches, so that text (sized in points) keeps its room at any size and dpi."""
+    top, bottom = 1 - 0.6 / h, 1.15 / h
+    left, bar_w, bar_gap = 1.05 / w, 0.18 / w, 0.15 / w
+    right = SPLIT - bar_w - bar_gap - 0.8 / w
+    x0, x1 = SPLIT + 0.9 / w, 1 - 0.9 / w
+    low, high, gap = 0.6 / h, top - 0.5 / h, 1.0 / h
+    ph = (high - low - gap) / 2
+    return {"map": (left, bottom, right - left, top - bottom),
+            "bar": (right + bar_gap, bottom + 0.1 * (top - bottom), bar_w, 0.8 * (top - bottom)),
+            "cells_i": (x0, low + ph + gap, x1 - x0, ph),
+            "cells_j": (x0, low, x1 - x0, ph)}
+
+
+def min_size(dpi):
+    """The least (width, height) in pixels at `dpi` that gives each panel MIN_PANEL inches."""
+    def room(w, h):
+        boxes = _layout(w, h)
+        return (min(boxes[k][2] * w for k in ("map", "cells_i")),
+                min(boxes[k][3] * h for k in ("map", "cells_i")))
+    # the panels' widths grow with the width alone and their heights with the height alone
+    pixels = range(1, 100 * dpi)
+    width = bisect.bisect_left(pixels, True, key=lambda px: room(px / dpi, 100)[0] >= MIN_PANEL)
+    height = bisect.bisect_left(pixels, True, key=lambda px: room(100, px / dpi)[1] >= MIN_PANEL)
+    return pixels[width], pixels[height]
+
+
 def draw(turned, unturned, keys, case, every, size, dpi):
-    """The figure of one case: `size` (width, height) in pixels at `dpi`."""
+    """The figure of one case: `size` (width, height) in pixels at `dpi`, at least min_size."""
     w, h = size[0] / dpi, size[1] / dpi
     fig = Figure(figsize=(w, h), dpi=dpi)
-
-    # margins in inches, so that text (sized in points) keeps its room at any size and dpi
-    def fx(inches):
-        return inches / w
-
-    def fy(inches):
-        return inches / h
-    top, bottom = 1 - fy(0.6), fy(1.15)
-    split = 0.62  # the map and its colour bar take this share of the width
-    left, bar_w, bar_gap = fx(1.05), fx(0.18), fx(0.15)
-    right = split - bar_w - bar_gap - fx(0.8)
-    ax = fig.add_axes([left, bottom, right - left, top - bottom])
+    boxes = _layout(w, h)
+    ax = fig.add_axes(boxes["map"])
     ax.set_anchor("E")  # an equal-aspect map that cannot fill its box keeps beside the bar
-    bar_ax = fig.add_axes([right + bar_gap, bottom + 0.1 * (top - bottom), bar_w,
-                           0.8 * (top - bottom)])
+    bar_ax = fig.add_axes(boxes["bar"])
 
     span = turned.height_range() or (0.0, 0.0)
     lo, hi = span if span[1] > span[0] else (span[0] - 0.5, span[0] + 0.5)
     norm = Normalize(lo, hi)
     handles = _map(ax, unturned, turned, keys, every, norm)
     fig.legend(handles=handles, loc="lower left", ncol=2, fontsize="small", frameon=False,
-               bbox_to_anchor=(fx(0.1), fy(0.05)))
+               bbox_to_anchor=(0.1 / w, 0.05 / h))
     if turned.height_range() is None:
         bar_ax.axis("off")  # no node has a height: a scale would mean nothing
     else:
         bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), cax=bar_ax)
         bar.set_label("height Z (unit of the terrain files)")
 
-    x0, x1 = split + fx(0.9), 1 - fx(0.9)
-    low, high, gap = fy(0.6), top - fy(0.5), fy(1.0)
-    ph = (high - low - gap) / 2
-    _cells(fig.add_axes([x0, low + ph + gap, x1 - x0, ph]), unturned.x[0, :], "i")
-    _cells(fig.add_axes([x0, low, x1 - x0, ph]), unturned.y[:, 0], "j")
-    fig.suptitle(title(case, turned), y=1 - fy(0.15), va="top", fontsize="large",
+    _cells(fig.add_axes(boxes["cells_i"]), unturned.x[0, :], "i")
+    _cells(fig.add_axes(boxes["cells_j"]), unturned.y[:, 0], "j")
+    fig.suptitle(title(case, turned), y=1 - 0.15 / h, va="top", fontsize="large",
                  fontweight="bold")
     return fig

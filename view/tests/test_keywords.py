@@ -26,6 +26,7 @@ class LookupTest(unittest.TestCase):
             ("nig = 101 ! rot and nig", "nig", 101.0),
             ("my_nig = 7", "nig", 7.0),
             ("nig = 101, 7", "nig", 101.0),
+            ("nig = 101\r", "nig", 101.0),  # a CRLF file
             ("nig101", "nig", None),
             ("xcentrem = 5", "xcentre", None),
             ("NIG = 101", "nig", None),
@@ -35,10 +36,22 @@ class LookupTest(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(keywords.lookup(buffer(line), key), want)
 
-    def test_unreadable_numbers(self):
-        for line in ("nig = 101m", "nig = size 101", "nig =", "nig = +", "nig = 1.5e"):
-            with self.subTest(line=line), self.assertRaises(keywords.KeywordError):
+    def test_unreadable_numbers_name_the_text_as_surfgen_does(self):
+        cases = [  # (line, the text named)
+            ("nig = 101m", "101m"),
+            ("nig = size 101", "size"),
+            ("nig = abc", "= abc"),
+            ("nig =", "="),
+            ("nig = +", "+"),
+            ("nig = 1.5e", "1.5e"),
+            ("nig = 101)", "101)"),
+            ("nig = 2*5, 7", "2*5"),
+        ]
+        for line, shown in cases:
+            with self.subTest(line=line), self.assertRaises(keywords.KeywordError) as caught:
                 keywords.lookup(buffer(line), "nig")
+            self.assertEqual(str(caught.exception),
+                             f"key 'nig': cannot read a number from '{shown}'")
 
     def test_first_qualifying_line_wins_even_a_comment(self):
         lines = buffer("ibcs = 1", "# rot", "rot = 30")

@@ -80,6 +80,35 @@ class RenderTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(case, "surface.png")))
 
 
+    def test_smallest_size_draws_and_one_less_is_refused(self):
+        case = scratch_case(self.tmp, WITH_MISSING)
+        status, _, stderr = run(case, "--size", "737x470")
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(png_size(os.path.join(case, "surface.png")), (737, 470))
+        self.assertEqual(run(case, "--size", "300x469", "--dpi", "100"),
+                         (2, "", "surfgen-view: --size 300x469 leaves the panels no room for "
+                                 "their text at --dpi 100: give at least 737x470 or a smaller "
+                                 "--dpi (see surfgen-view --help)\n"))
+
+    def test_kind_of_picture_follows_the_name(self):
+        case = scratch_case(self.tmp, WITH_MISSING)
+        starts = {"a.png": b"\x89PNG\r\n\x1a\n", "a.jpg": b"\xff\xd8\xff",
+                  "A.JPEG": b"\xff\xd8\xff", "a.pdf": b"%PDF-", "a.svg": b"<?xml"}
+        for name, start in starts.items():
+            with self.subTest(name=name):
+                status, stdout, stderr = run(case, "-o", name, "--size", "800x500", "--dpi", "80")
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertTrue(stdout.startswith(f"wrote {name}: 12 x 10 nodes"), stdout)
+                with open(os.path.join(case, name), "rb") as f:
+                    self.assertEqual(f.read(len(start)), start)
+        self.assertEqual(imread(os.path.join(case, "a.jpg")).shape[:2], (500, 800))
+        with open(os.path.join(case, "a.svg"), "rb") as f:
+            svg = f.read()
+        run(case, "-o", "a.svg", "--size", "800x500", "--dpi", "80")
+        with open(os.path.join(case, "a.svg"), "rb") as f:
+            self.assertEqual(f.read(), svg)  # the same surface gives the same file
+
+
 class FailTest(unittest.TestCase):
     """A bad surface: one line naming the file on stderr, exit 2, no picture touched."""
 
@@ -124,6 +153,13 @@ class FailTest(unittest.TestCase):
 
     def test_missing_file_and_bad_option(self):
         self.assertIn("--size", self.fails("--size", "10x10"))
+        for name in ("surface.gif", "surface"):  # a kind not written is refused, not PNG bytes
+            with self.subTest(name=name):
+                self.assertEqual(self.fails("-o", name),
+                                 f"surfgen-view: argument -o: '{name}' does not end in .png, "
+                                 ".jpg, .jpeg, .pdf or .svg, the kinds of picture written "
+                                 "(see surfgen-view --help)\n")
+                self.assertFalse(os.path.exists(os.path.join(self.case, name)))
         os.remove(os.path.join(self.case, "tecplot", "rough_rot.vtk"))
         self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_rot.vtk: "
                                        "No such file or directory\n")
