@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,10 +154,9 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   surfgen::build_stretched_grid(p, a.xg, a.yg);
   const surfgen::Rotation rot = surfgen::make_rotation(surfgen::grid_angle(p.rot));
   auto t0 = Clock::now();
-  surfgen::Status s = surfgen::sample_terrain(p, rot, a.xg, a.yg, a.fine, fe,
-                                              p.ibcs == 1 ? &a.meso : nullptr,
-                                              p.ibcs == 1 ? &me : nullptr, console, a.zg,
-                                              threads);
+  surfgen::Status s =
+      surfgen::sample_terrain(p, rot, a.xg, a.yg, a.fine, fe, p.ibcs == 1 ? &a.meso : nullptr,
+                              p.ibcs == 1 ? &me : nullptr, console, a.zg, threads);
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   arrays_mib = 4.0 * 3.0 *
                (double(a.fine.x.size()) + double(a.xg.size()) + double(a.meso.x.size())) /
@@ -178,19 +177,23 @@ int main(int argc, char** argv) {
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
   const int cores = surfgen::available_cores();
-  std::printf("%d cores available; every time is the best of %d runs; floors measured in the same runs\n",
-              cores, repeats);
+  std::printf(
+      "%d cores available; every time is the best of %d runs; floors measured in the same runs\n",
+      cores, repeats);
   std::printf("%-18s %9s %5s %8s %8s %8s %7s %7s %8s %7s %8s %7s %8s %8s %8s %9s\n", "case",
               "nodes", "thr", "run s", "floor1 s", "io s", "r/fl1", "r/io", "1thr s", "r1/fl1",
               "2core s", "r2/r1", "peak MiB", "arrays", "extra", "sample ns");
   for (const Case& c : kCases) {
     const fs::path dir = cases / c.name;
     if (c.huge) {
-      const double arrays_mib = 12.0 * (double(c.fine) * c.fine + double(c.surface) * c.surface) / 1048576.0;
+      const double arrays_mib =
+          12.0 * (double(c.fine) * c.fine + double(c.surface) * c.surface) / 1048576.0;
       const long mem = available_mib();
-      const auto space = fs::space(cases.parent_path().empty() ? fs::path(".") : cases.parent_path());
+      const auto space =
+          fs::space(cases.parent_path().empty() ? fs::path(".") : cases.parent_path());
       const bool have = fs::exists(dir / "preproc.cfg");
-      const double need_disk_mib = (have ? 0.0 : 33.0 * double(c.fine) * c.fine / 1048576.0) + 300.0;
+      const double need_disk_mib =
+          (have ? 0.0 : 33.0 * double(c.fine) * c.fine / 1048576.0) + 300.0;
       if (mem >= 0 && double(mem) < 2.0 * arrays_mib + 1024.0) {
         std::printf("%-18s skipped: %ld MiB of memory available, %0.f MiB needed\n", c.name, mem,
                     2.0 * arrays_mib + 1024.0);
@@ -207,8 +210,8 @@ int main(int argc, char** argv) {
       fine << c.fine << 'x' << c.fine;
       meso << c.meso << 'x' << c.meso;
       surf << c.surface << 'x' << c.surface;
-      std::vector<std::string> args{make_case, dir.string(), "--fine", fine.str(), "--meso",
-                                    meso.str(), "--surface", surf.str()};
+      std::vector<std::string> args{make_case, dir.string(), "--fine",    fine.str(),
+                                    "--meso",  meso.str(),   "--surface", surf.str()};
       if (c.extra != nullptr) args.push_back(c.extra);
       ProcessRun g = run_process(args, fs::current_path());
       if (g.status != 0) {
@@ -253,11 +256,13 @@ int main(int argc, char** argv) {
       best_sample = std::min(best_sample, sample);
     }
     const double peak_mib = double(rss) / 1024.0;
-    std::printf("%-18s %9lld %5d %8.3f %8.3f %8.3f %7.2f %7.2f %8.3f %7.2f %8.3f %7.2f %8.1f %8.1f %8.1f %9.1f\n",
-                c.name, static_cast<long long>(n), cores, best_run, best_floor, best_io,
-                best_run / best_floor, best_run / best_io, best_one, best_one / best_floor,
-                best_two, best_two / best_one, peak_mib, arrays_mib, peak_mib - arrays_mib,
-                1e9 * best_sample / double(n));
+    std::printf(
+        "%-18s %9lld %5d %8.3f %8.3f %8.3f %7.2f %7.2f %8.3f %7.2f %8.3f %7.2f %8.1f %8.1f %8.1f "
+        "%9.1f\n",
+        c.name, static_cast<long long>(n), cores, best_run, best_floor, best_io,
+        best_run / best_floor, best_run / best_io, best_one, best_one / best_floor, best_two,
+        best_two / best_one, peak_mib, arrays_mib, peak_mib - arrays_mib,
+        1e9 * best_sample / double(n));
     std::fflush(stdout);
   }
   return 0;

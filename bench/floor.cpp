@@ -76,7 +76,8 @@ char* field(char* out, float v) {
   return out + 20;
 }
 
-bool write_file(const std::string& path, std::int64_t n, const std::vector<float>& v, FloorTimes& t) {
+bool write_file(const std::string& path, std::int64_t n, const std::vector<float>& v,
+                FloorTimes& t) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::vector<char> buf(1 << 20);

@@ -76,7 +76,8 @@ BENCHMARK(BM_TerrainFromChars)->Unit(benchmark::kMillisecond);
 std::vector<float> field_values() {
   std::vector<float> v(1 << 16);
   for (std::size_t k = 0; k < v.size(); ++k) {
-    v[k] = k % 3 == 0 ? 352000.0f + 0.37f * k : (k % 3 == 1 ? 4125000.0f - 0.41f * k : 150.0f + std::sin(0.01f * k));
+    v[k] = k % 3 == 0 ? 352000.0f + 0.37f * k
+                      : (k % 3 == 1 ? 4125000.0f - 0.41f * k : 150.0f + std::sin(0.01f * k));
   }
   return v;
 }
@@ -164,7 +165,8 @@ void BM_SampleTerrain(benchmark::State& state) {
   std::ostringstream sink;
   Console console(sink);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sample_terrain(p, rot, xg, yg, fine, fe, &meso, &me, console, zg).is_ok());
+    benchmark::DoNotOptimize(
+        sample_terrain(p, rot, xg, yg, fine, fe, &meso, &me, console, zg).is_ok());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 999 * 999);
 }

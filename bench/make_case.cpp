@@ -152,8 +152,10 @@ const char kUsage[] =
     "  --ibcs N           terrain mode: 1 blended, 0 fine only, other flat (default 1)\n"
     "  --alfalayer W      blending layer width (default a fifth of the shorter half-width)\n"
     "  --fine-reach F     fine grid half-width over the surface grid's radius (default 1.05)\n"
-    "  --meso-reach F     the same for the mesoscale grid (default 1.5); below 1, nodes fall outside\n"
-    "  --dup-column       give the fine grid's column nir/2 twice (as overlapping raster tiles do)\n"
+    "  --meso-reach F     the same for the mesoscale grid (default 1.5); below 1, nodes fall "
+    "outside\n"
+    "  --dup-column       give the fine grid's column nir/2 twice (as overlapping raster tiles "
+    "do)\n"
     "  --d-exponent       write the fine grid's numbers with a Fortran D exponent (0.1234567D+03)\n"
     "  -h, --help         this text\n";
 

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   float cx[kCount], cy[kCount], cz[kCount];
   surfgen::RecordError chunk_error;
-  bool chunk_ok = surfgen::read_node_records(fd, surfgen::ReadPlan{threads, chunk, 64}, kCount,
-                                             cx, cy, cz, chunk_error);
+  bool chunk_ok = surfgen::read_node_records(fd, surfgen::ReadPlan{threads, chunk, 64}, kCount, cx,
+                                             cy, cz, chunk_error);
   ::close(fd);
   if (chunk_ok != ok || chunk_error.line != error.line || chunk_error.record != error.record ||
       chunk_error.reason != error.reason) {

@@ -97,9 +97,9 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
 
   build_stretched_grid(params, arrays.xg, arrays.yg);
 
-  if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine,
-                                fine_extents, blended ? &arrays.meso : nullptr,
-                                blended ? &meso_extents : nullptr, console, arrays.zg, threads);
+  if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine, fine_extents,
+                                blended ? &arrays.meso : nullptr, blended ? &meso_extents : nullptr,
+                                console, arrays.zg, threads);
       !s.is_ok()) {
     return s;
   }

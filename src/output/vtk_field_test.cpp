@@ -29,9 +29,9 @@ std::string exact(float v) {
 // The full proof walks all 2^32 patterns (tools/vtk_field_check.cpp); here the hard places:
 // powers of ten and their neighbours, exact ties at the seventh digit, carries, subnormals.
 TEST(VtkField, MatchesTheExactFormatterWhereRoundingIsHard) {
-  std::vector<float> values = {0.0f, -0.0f, 1.0f, 9999999.5f, 9999998.5f, 16777215.0f,
-                               1234567.5f, 0.125f, 1e-45f, 1.17549435e-38f, 3.40282347e38f,
-                               std::nanf(""), INFINITY, -INFINITY};
+  std::vector<float> values = {0.0f,           -0.0f,         1.0f,     9999999.5f, 9999998.5f,
+                               16777215.0f,    1234567.5f,    0.125f,   1e-45f,     1.17549435e-38f,
+                               3.40282347e38f, std::nanf(""), INFINITY, -INFINITY};
   for (int p = -45; p <= 38; ++p) {
     float v = std::pow(10.0f, static_cast<float>(p));
     for (float w : {v, std::nextafter(v, 0.0f), std::nextafter(v, INFINITY)}) {

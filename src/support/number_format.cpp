@@ -92,7 +92,8 @@ std::string fixed_field(float v, int width, int decimals) {
   std::string out;
   if (!std::isfinite(v)) {
     const char* t = non_finite_text(v);
-    if (static_cast<int>(std::strlen(t)) > width) return std::string(static_cast<std::size_t>(width), '*');
+    if (static_cast<int>(std::strlen(t)) > width)
+      return std::string(static_cast<std::size_t>(width), '*');
     pad_left(out, std::strlen(t), width);
     out.append(t);
     return out;

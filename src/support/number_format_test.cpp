@@ -94,14 +94,14 @@ TEST(NumberFormat, FixedField) {
       {25.0f, 2, "     25.00"},
       {30.0f, 1, "      30.0"},
       {-700.0f, 2, "   -700.00"},
-      {0.5f, 2, "      0.50"},    // leading zero
+      {0.5f, 2, "      0.50"},  // leading zero
       {-0.5f, 1, "      -0.5"},
-      {0.125f, 2, "      0.12"},   // exact ties go to even, as printf
+      {0.125f, 2, "      0.12"},  // exact ties go to even, as printf
       {0.375f, 2, "      0.38"},
       {0.25f, 1, "       0.2"},
       {0.75f, 1, "       0.8"},
       {2.5f, 0, "        2."},
-      {0.005f, 2, "      0.00"},   // the float lies below the decimal tie
+      {0.005f, 2, "      0.00"},  // the float lies below the decimal tie
       {0.015f, 2, "      0.01"},
       {0.045f, 2, "      0.05"},   // ... and this one above it
       {-0.001f, 2, "     -0.00"},  // a negative value that rounds to zero keeps its sign
@@ -129,19 +129,13 @@ TEST(NumberFormat, VtkRealField) {
     float v;
     const char* text;
   } cases[] = {
-      {150.0f, "        1.500000E+02"},
-      {-250.5f, "       -2.505000E+02"},
-      {12.25f, "        1.225000E+01"},
-      {0.0f, "        0.000000E+00"},
-      {-0.0f, "       -0.000000E+00"},
-      {-999.0f, "       -9.990000E+02"},
+      {150.0f, "        1.500000E+02"},     {-250.5f, "       -2.505000E+02"},
+      {12.25f, "        1.225000E+01"},     {0.0f, "        0.000000E+00"},
+      {-0.0f, "       -0.000000E+00"},      {-999.0f, "       -9.990000E+02"},
       {1.2345675f, "        1.234568E+00"},  // seven digits, rounded to nearest
-      {1e-45f, "        1.401298E-45"},
-      {3.4028235e38f, "        3.402823E+38"},
-      {kNaN, "                 NaN"},
-      {-kNaN, "                 NaN"},
-      {kInf, "            Infinity"},
-      {-kInf, "           -Infinity"},
+      {1e-45f, "        1.401298E-45"},     {3.4028235e38f, "        3.402823E+38"},
+      {kNaN, "                 NaN"},       {-kNaN, "                 NaN"},
+      {kInf, "            Infinity"},       {-kInf, "           -Infinity"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -120,7 +120,8 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
     for (std::int64_t b = 0; b < blocks; ++b) {
       {
         std::unique_lock lock(m);
-        changed.wait(lock, [&] { return done[static_cast<std::size_t>(b % window)] != 0 || failure; });
+        changed.wait(lock,
+                     [&] { return done[static_cast<std::size_t>(b % window)] != 0 || failure; });
         if (failure) break;
         done[static_cast<std::size_t>(b % window)] = 0;
       }

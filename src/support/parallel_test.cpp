@@ -17,10 +17,10 @@ TEST(Parallel, ThreadSettingFromTheEnvironment) {
     bool note;
   };
   const Case cases[] = {
-      {nullptr, cores, false}, {"", cores, false},          {"1", 1, false},
-      {"3", 3, false},         {"16", 16, false},           {"100000", kMaxThreads, false},
-      {"0", cores, true},      {"-2", cores, true},         {"four", cores, true},
-      {"4x", cores, true},     {" 4", cores, true},         {"99999999999999999999", kMaxThreads, false},
+      {nullptr, cores, false}, {"", cores, false},  {"1", 1, false},
+      {"3", 3, false},         {"16", 16, false},   {"100000", kMaxThreads, false},
+      {"0", cores, true},      {"-2", cores, true}, {"four", cores, true},
+      {"4x", cores, true},     {" 4", cores, true}, {"99999999999999999999", kMaxThreads, false},
   };
   for (const Case& c : cases) {
     ThreadSetting s = thread_setting(c.value);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "support/free_line.h"
 #include "support/parallel.h"
@@ -195,9 +195,8 @@ std::int32_t first_guess_hinted(const float* v, std::int32_t n, float p, std::in
   return hint;
 }
 
-void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0,
-                       std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
-                       std::int32_t& ja) {
+void nearest_node_scan(const TerrainGrid& g, float px, float py, std::int32_t i0, std::int32_t i1,
+                       std::int32_t j0, std::int32_t j1, std::int32_t& ia, std::int32_t& ja) {
   float best = 1.0e30f;
   for (std::int32_t j = j0; j <= j1; ++j) {
     for (std::int32_t i = i0; i <= i1; ++i) {
@@ -270,9 +269,9 @@ void nearest_node(const TerrainGrid& g, float px, float py, std::int32_t i0, std
   }
 }
 
-void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py,
-                              std::int32_t i0, std::int32_t i1, std::int32_t j0, std::int32_t j1,
-                              std::int32_t& ia, std::int32_t& ja) {
+void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py, std::int32_t i0,
+                              std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
+                              std::int32_t& ja) {
   std::int32_t width = i1 - i0 + 1;
   std::int32_t rows = j1 - j0 + 1;
   if (width < 1 || rows < 1 || width > kWindow || rows > kWindow) return;
@@ -345,10 +344,14 @@ Status busca(float px, float py, float& pz, const CellLocator& locator, SearchHi
     ia = ig;
     ja = jg;
     // The window in 64 bits: ig + 5 must not wrap on a grid of nearly 2^31 nodes a side.
-    const auto i0 = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{ig} - kHalfWindow));
-    const auto i1 = static_cast<std::int32_t>(std::min<std::int64_t>(ni, std::int64_t{ig} + kHalfWindow));
-    const auto j0 = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{jg} - kHalfWindow));
-    const auto j1 = static_cast<std::int32_t>(std::min<std::int64_t>(nj, std::int64_t{jg} + kHalfWindow));
+    const auto i0 =
+        static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{ig} - kHalfWindow));
+    const auto i1 =
+        static_cast<std::int32_t>(std::min<std::int64_t>(ni, std::int64_t{ig} + kHalfWindow));
+    const auto j0 =
+        static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{jg} - kHalfWindow));
+    const auto j1 =
+        static_cast<std::int32_t>(std::min<std::int64_t>(nj, std::int64_t{jg} + kHalfWindow));
     if (locator.rectilinear) {
       nearest_node_rectilinear(locator.xs.data(), locator.ys.data(), px, py, i0, i1, j0, j1, ia,
                                ja);

@@ -61,9 +61,9 @@ void nearest_node(const TerrainGrid& grid, float px, float py, std::int32_t i0, 
 // The same anchor as nearest_node on a rectilinear grid whose lines are xs and ys, from the
 // smallest squared distance along each line: no other pair can reach the smallest root.
 // The window is at most 11 x 11 nodes, as busca's is.
-void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py,
-                              std::int32_t i0, std::int32_t i1, std::int32_t j0, std::int32_t j1,
-                              std::int32_t& ia, std::int32_t& ja);
+void nearest_node_rectilinear(const float* xs, const float* ys, float px, float py, std::int32_t i0,
+                              std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t& ia,
+                              std::int32_t& ja);
 
 // Asks the memory system for the heights of the cell that (px, py) will most likely fall in,
 // so that they arrive while the current point is searched. Changes nothing.

@@ -67,16 +67,15 @@ TEST(Busca, InteriorCasesOnTheLinearGrid) {
 }
 
 TEST(Busca, PointsOnTheBorderRowsAndColumnsGetTheirOwnCell) {
-  expect_heights(grid3(curved),
-                 {
-                     {20.0f, 5.0f, 34.0f, "last column, between z(3,1) and z(3,2)"},
-                     {5.0f, 20.0f, 92.5f, "last row, between z(1,3) and z(2,3)"},
-                     {20.0f, 20.0f, 99.0f, "far corner node"},
-                     {0.0f, 0.0f, 11.0f, "first corner node"},
-                     {0.0f, 5.0f, 26.0f, "first column: no candidate inside"},
-                     {5.0f, 0.0f, 12.5f, "first row: no candidate inside"},
-                     {20.0f, 15.0f, 74.0f, "last column, upper half"},
-                 });
+  expect_heights(grid3(curved), {
+                                    {20.0f, 5.0f, 34.0f, "last column, between z(3,1) and z(3,2)"},
+                                    {5.0f, 20.0f, 92.5f, "last row, between z(1,3) and z(2,3)"},
+                                    {20.0f, 20.0f, 99.0f, "far corner node"},
+                                    {0.0f, 0.0f, 11.0f, "first corner node"},
+                                    {0.0f, 5.0f, 26.0f, "first column: no candidate inside"},
+                                    {5.0f, 0.0f, 12.5f, "first row: no candidate inside"},
+                                    {20.0f, 15.0f, 74.0f, "last column, upper half"},
+                                });
 }
 
 // Grids that are not rectilinear; heights that are not bilinear, so a wrong cell shows.
@@ -114,8 +113,8 @@ struct Walk {
   float pz;
 };
 
-float written_height(const TerrainGrid& g, int i0, int j0, float px, float py, float* xi_out = nullptr,
-                     float* eta_out = nullptr) {
+float written_height(const TerrainGrid& g, int i0, int j0, float px, float py,
+                     float* xi_out = nullptr, float* eta_out = nullptr) {
   const int i1 = i0 + 1, j1 = j0 + 1;  // A = (i0, j0), B = (i1, j0), C = (i1, j1), D = (i0, j1)
   float a = (g.x(i0, j0) + g.x(i0, j1)) * 0.5f;
   float b = (g.x(i1, j0) + g.x(i1, j1)) * 0.5f;
@@ -180,8 +179,8 @@ Walk written_walk(const TerrainGrid& g, float px, float py) {
     std::int32_t side = -1;
     pnpoly(px, py, vx, vy, 5, side);
     if (side == 1)
-      return {ia, ja, static_cast<Taken>(c), corner[c][0], corner[c][1],
-              written_height(g, corner[c][0], corner[c][1], px, py)};
+      return {ia,           ja,           static_cast<Taken>(c),
+              corner[c][0], corner[c][1], written_height(g, corner[c][0], corner[c][1], px, py)};
   }
   if (ia == 1 || ia == ni || ja == 1 || ja == nj) {
     for (int c = 0; c < 4; ++c) {
@@ -249,8 +248,9 @@ TEST(Busca, SkewedAndCurvilinearGridsFollowTheWrittenWalk) {
 // guess gallops from the last point's cell), bit for bit against the written walk.
 TEST(Busca, SweepOverSkewedAndCurvilinearGridsMatchesTheWrittenWalk) {
   std::mt19937 rng(2024);
-  for (const TerrainGrid& g : {make_grid(6, 5, sheared_x, plain_y), make_grid(6, 5, steep_x, plain_y),
-                               make_grid(6, 6, bent_x, bent_y)}) {
+  for (const TerrainGrid& g :
+       {make_grid(6, 5, sheared_x, plain_y), make_grid(6, 5, steep_x, plain_y),
+        make_grid(6, 6, bent_x, bent_y)}) {
     const auto [xmin, xmax] = std::minmax_element(g.x.data(), g.x.data() + g.x.size());
     const auto [ymin, ymax] = std::minmax_element(g.y.data(), g.y.data() + g.y.size());
     std::vector<std::pair<float, float>> points;
@@ -308,23 +308,24 @@ TEST(Busca, GallopingGivesTheScansFirstGuess) {
   std::uniform_real_distribution<float> step(0.01f, 50.0f);
   std::uniform_int_distribution<int> repeat(0, 3);
   for (int n : {2, 3, 7, 64, 1001})
-  for (bool equal_neighbours : {false, true}) {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    float x = -300.0f;
-    for (float& e : v) e = (equal_neighbours && repeat(rng) == 0 && x > -300.0f) ? x : (x += step(rng));
-    std::int32_t hint = 1;
-    std::vector<float> points = probes(v, rng);
-    // In order (the hint is close) and shuffled (it is anywhere).
-    std::vector<float> shuffled = points;
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    points.insert(points.end(), shuffled.begin(), shuffled.end());
-    for (float p : points) {
-      std::int32_t scan = first_guess_scan(v.data(), n, p);
-      std::int32_t fresh = 1;
-      EXPECT_EQ(first_guess_hinted(v.data(), n, p, fresh), scan) << "n=" << n << " p=" << p;
-      EXPECT_EQ(first_guess_hinted(v.data(), n, p, hint), scan) << "n=" << n << " p=" << p;
+    for (bool equal_neighbours : {false, true}) {
+      std::vector<float> v(static_cast<std::size_t>(n));
+      float x = -300.0f;
+      for (float& e : v)
+        e = (equal_neighbours && repeat(rng) == 0 && x > -300.0f) ? x : (x += step(rng));
+      std::int32_t hint = 1;
+      std::vector<float> points = probes(v, rng);
+      // In order (the hint is close) and shuffled (it is anywhere).
+      std::vector<float> shuffled = points;
+      std::shuffle(shuffled.begin(), shuffled.end(), rng);
+      points.insert(points.end(), shuffled.begin(), shuffled.end());
+      for (float p : points) {
+        std::int32_t scan = first_guess_scan(v.data(), n, p);
+        std::int32_t fresh = 1;
+        EXPECT_EQ(first_guess_hinted(v.data(), n, p, fresh), scan) << "n=" << n << " p=" << p;
+        EXPECT_EQ(first_guess_hinted(v.data(), n, p, hint), scan) << "n=" << n << " p=" << p;
+      }
     }
-  }
 }
 
 TEST(Busca, OnlyMiddleLinesThatTurnBackUseTheScan) {
@@ -385,7 +386,9 @@ TEST(Busca, FastNearestNodeMatchesTheWalkOnTiesNanAndHugeValues) {
   for (int trial = 0; trial < 3000; ++trial) {
     for (std::size_t k = 0; k < g.x.size(); ++k) {
       int r = pick(rng);
-      g.x.data()[k] = r == 0 ? std::nanf("") : r == 1 ? 3e20f : 0.5f * static_cast<float>(coord(rng));
+      g.x.data()[k] = r == 0   ? std::nanf("")
+                      : r == 1 ? 3e20f
+                               : 0.5f * static_cast<float>(coord(rng));
       g.y.data()[k] = 0.5f * static_cast<float>(coord(rng));
     }
     std::uniform_int_distribution<int> start(1, n);
@@ -414,8 +417,13 @@ TEST(Busca, RectilinearNearestNodeMatchesTheWalk) {
   for (int trial = 0; trial < 5000; ++trial) {
     for (int k = 0; k < n; ++k) {
       int r = pick(rng);
-      xs[k] = r == 0 ? std::nanf("") : r == 1 ? 3e20f : r == 2 ? -0.0f : 0.75f * static_cast<float>(coord(rng));
-      ys[k] = pick(rng) == 0 ? std::nanf("") : 0.5f * static_cast<float>(coord(rng)) + (trial % 3 == 0 ? 1e7f : 0.0f);
+      xs[k] = r == 0   ? std::nanf("")
+              : r == 1 ? 3e20f
+              : r == 2 ? -0.0f
+                       : 0.75f * static_cast<float>(coord(rng));
+      ys[k] = pick(rng) == 0
+                  ? std::nanf("")
+                  : 0.5f * static_cast<float>(coord(rng)) + (trial % 3 == 0 ? 1e7f : 0.0f);
     }
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) {
@@ -428,7 +436,8 @@ TEST(Busca, RectilinearNearestNodeMatchesTheWalk) {
     int i1 = std::min(n, i0 + pick(rng) % 11);
     int j1 = std::min(n, j0 + pick(rng) % 11);
     // Far points make distinct squared sums share a root.
-    float px = 0.375f * static_cast<float>(coord(rng) + coord(rng)) + (trial % 3 == 1 ? 4000.0f : 0.0f);
+    float px =
+        0.375f * static_cast<float>(coord(rng) + coord(rng)) + (trial % 3 == 1 ? 4000.0f : 0.0f);
     float py = 0.25f * static_cast<float>(coord(rng) + coord(rng)) + (trial % 3 == 0 ? 1e7f : 0.0f);
     std::int32_t fast_i = -7, fast_j = -8, walk_i = -7, walk_j = -8;
     nearest_node_rectilinear(xs.data(), ys.data(), px, py, i0, i1, j0, j1, fast_i, fast_j);

@@ -73,13 +73,11 @@ void turn_node(const Rotation& rotation, const Array2D<float>& xg, const Array2D
 // given twice, nir and njr swapped). No such height may reach the output files.
 Status non_finite_height(const std::string& file, const CellCorner& cell, std::int32_t i,
                          std::int32_t j) {
-  return Status::fail(kExitIo, file + ": the height at surface node (" +
-                                   std::to_string(i) + ", " + std::to_string(j) +
-                                   ") is not finite: terrain cell (" + std::to_string(cell.i) +
-                                   ", " + std::to_string(cell.j) +
+  return Status::fail(kExitIo, file + ": the height at surface node (" + std::to_string(i) + ", " +
+                                   std::to_string(j) + ") is not finite: terrain cell (" +
+                                   std::to_string(cell.i) + ", " + std::to_string(cell.j) +
                                    ") is degenerate (its nodes coincide or are not in order)");
 }
-
 
 }  // namespace
 
@@ -134,8 +132,8 @@ struct Sampler {
     return Status::ok();
   }
 
-  Status blended(std::int32_t i, std::int32_t j, SearchHints& fine_hints,
-                 SearchHints& meso_hints, Console& console) const {
+  Status blended(std::int32_t i, std::int32_t j, SearchHints& fine_hints, SearchHints& meso_hints,
+                 Console& console) const {
     float xr = 0.0f;
     float yr = 0.0f;
     turn_node(rotation, xg, yg, i, j, &fine, &fine_hints, meso, &meso_hints, xr, yr);
@@ -200,10 +198,10 @@ struct BlockResult {
 }  // namespace
 
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
-                      const Array2D<float>& xg, const Array2D<float>& yg,
-                      const TerrainGrid& fine, const Extents& fine_extents,
-                      const TerrainGrid* meso, const Extents* meso_extents, Console& console,
-                      Array2D<float>& zg, int threads) {
+                      const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
+                      const Extents& fine_extents, const TerrainGrid* meso,
+                      const Extents* meso_extents, Console& console, Array2D<float>& zg,
+                      int threads) {
   std::int32_t ni = zg.ni();
   std::int32_t nj = zg.nj();
   if (params.ibcs != 0 && params.ibcs != 1) {
@@ -218,11 +216,15 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
   CellLocator fine_locator(fine, threads);
   std::optional<CellLocator> meso_locator;
   if (params.ibcs == 1) meso_locator.emplace(*meso, threads);
-  const Sampler sampler{params,       rotation,
-                        xg,           yg,
-                        fine_locator, fine_extents,
+  const Sampler sampler{params,
+                        rotation,
+                        xg,
+                        yg,
+                        fine_locator,
+                        fine_extents,
                         params.ibcs == 1 ? &*meso_locator : nullptr,
-                        meso_extents, zg};
+                        meso_extents,
+                        zg};
 
   // Blocks are sampled at once and their console lines and failures taken in node order: the
   // first failure in that order ends the run, with exactly the lines before it.
@@ -230,7 +232,8 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
   const std::int64_t per_block = block_nodes(nodes, threads);
   const std::int64_t blocks = (nodes + per_block - 1) / per_block;
   const std::int64_t window = 4 * std::int64_t{std::max(threads, 1)};
-  std::vector<BlockResult> results(static_cast<std::size_t>(std::min(window, std::max<std::int64_t>(blocks, 1))));
+  std::vector<BlockResult> results(
+      static_cast<std::size_t>(std::min(window, std::max<std::int64_t>(blocks, 1))));
   Status outcome = Status::ok();
   run_blocks_in_order(
       threads, blocks, static_cast<std::int64_t>(results.size()),
@@ -238,8 +241,8 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
         BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];
         r.text.str(std::string());
         Console block_console(r.text);
-        r.status = sampler.block(b * per_block, std::min(nodes, (b + 1) * per_block),
-                                 block_console);
+        r.status =
+            sampler.block(b * per_block, std::min(nodes, (b + 1) * per_block), block_console);
       },
       [&](std::int64_t b) {
         BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];

@@ -19,9 +19,9 @@ float smoother(float s, float lo, float hi, float k);
 // to threads threads; the heights, the console lines (in node order) and the failure reported
 // (the first in node order) are the same for every count.
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
-                      const Array2D<float>& xg, const Array2D<float>& yg,
-                      const TerrainGrid& fine, const Extents& fine_extents,
-                      const TerrainGrid* meso, const Extents* meso_extents, Console& console,
-                      Array2D<float>& zg, int threads = 1);
+                      const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
+                      const Extents& fine_extents, const TerrainGrid* meso,
+                      const Extents* meso_extents, Console& console, Array2D<float>& zg,
+                      int threads = 1);
 
 }  // namespace surfgen

@@ -16,9 +16,9 @@ TEST(Smoother, BlendWeightTable) {
     float t, w, tolerance;
   };
   const Row rows[] = {
-      {-1.0f, 0.0f, 0.0f},     {-0.8f, 0.00029f, 5e-6f}, {-0.5f, 0.0066f, 5e-5f},
-      {-0.2f, 0.119f, 5e-4f},  {0.0f, 0.5f, 0.0f},       {0.2f, 0.881f, 5e-4f},
-      {0.5f, 0.9934f, 5e-5f},  {1.0f, 1.0f, 0.0f},
+      {-1.0f, 0.0f, 0.0f},    {-0.8f, 0.00029f, 5e-6f}, {-0.5f, 0.0066f, 5e-5f},
+      {-0.2f, 0.119f, 5e-4f}, {0.0f, 0.5f, 0.0f},       {0.2f, 0.881f, 5e-4f},
+      {0.5f, 0.9934f, 5e-5f}, {1.0f, 1.0f, 0.0f},
   };
   for (const Row& r : rows) {
     float w = smoother(r.t, 0.0f, 1.0f, 5.0f);
@@ -45,9 +45,7 @@ TerrainGrid flat_grid(float half_width, float height) {
   return g;
 }
 
-Extents corners(const TerrainGrid& g) {
-  return {g.x(1, 1), g.x(3, 3), g.y(1, 1), g.y(3, 3)};
-}
+Extents corners(const TerrainGrid& g) { return {g.x(1, 1), g.x(3, 3), g.y(1, 1), g.y(3, 3)}; }
 
 struct Surface {
   Array2D<float> xg, yg, zg;
@@ -73,7 +71,7 @@ struct Outcome {
 };
 
 Outcome sample(std::int32_t ibcs, float alfalayer, const Rotation& rot, Surface& s,
-           const TerrainGrid& fine, const TerrainGrid& meso, int threads = 1) {
+               const TerrainGrid& fine, const TerrainGrid& meso, int threads = 1) {
   RunParameters p;
   p.ibcs = ibcs;
   p.alfalayer = alfalayer;
@@ -105,7 +103,7 @@ TEST(SampleTerrain, HeightChoiceAndBlendAcrossTheLayer) {
       {-999.0f, -999.0f, 0.0f, -999.0f, -999.0f, -999.0f},
       {kFine, -998.0f, 100.0f, -998.0f, -494.0f, kFine},  // -998 itself is a height
       {kFine, kMeso, std::nanf(""), kFine, kFine, kFine},
-      {kFine, -998.25f, 100.0f, kFine, kFine, kFine},    // just below -998: missing
+      {kFine, -998.25f, 100.0f, kFine, kFine, kFine},  // just below -998: missing
       {-998.25f, kMeso, 100.0f, kMeso, kMeso, kMeso},
       // Only zero turns the layer off: a negative width blends, with a weight of 0 at the edge
       // and -4.54e-5 inside (tanh(-10) / tanh(5) rounds just below -1).
@@ -116,11 +114,12 @@ TEST(SampleTerrain, HeightChoiceAndBlendAcrossTheLayer) {
   const Rotation quarter{1.0f, 0.0f};
   for (const Row& r : rows) {
     Surface s({-200.0f, -150.0f, 0.0f, 150.0f, 200.0f}, {-200.0f, -150.0f, 0.0f, 150.0f, 200.0f});
-    Outcome run = sample(1, r.alfalayer, quarter, s, flat_grid(250.0f, r.ht), flat_grid(300.0f, r.hm));
+    Outcome run =
+        sample(1, r.alfalayer, quarter, s, flat_grid(250.0f, r.ht), flat_grid(300.0f, r.hm));
     ASSERT_TRUE(run.status.is_ok());
     EXPECT_EQ(run.console, "");
-    std::string row = "ht " + std::to_string(r.ht) + " hm " + std::to_string(r.hm) +
-                      " alfalayer " + std::to_string(r.alfalayer);
+    std::string row = "ht " + std::to_string(r.ht) + " hm " + std::to_string(r.hm) + " alfalayer " +
+                      std::to_string(r.alfalayer);
     EXPECT_EQ(s.zg(1, 3), r.edge) << row;
     EXPECT_EQ(s.zg(3, 5), r.edge) << row;
     EXPECT_EQ(s.zg(2, 3), r.half) << row;
@@ -199,8 +198,10 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
   for (const Row& r : rows) {
     // Node (1, 1) lies outside both grids, node (2, 1) on the east edge of the degenerate one.
     Surface s({-400.0f, 0.0f, 100.0f}, {-100.0f});
-    TerrainGrid fine = r.fine_degenerate ? degenerate_grid(250.0f, 10.0f) : flat_grid(250.0f, 10.0f);
-    TerrainGrid meso = r.meso_degenerate ? degenerate_grid(250.0f, 30.0f) : flat_grid(250.0f, 30.0f);
+    TerrainGrid fine =
+        r.fine_degenerate ? degenerate_grid(250.0f, 10.0f) : flat_grid(250.0f, 10.0f);
+    TerrainGrid meso =
+        r.meso_degenerate ? degenerate_grid(250.0f, 30.0f) : flat_grid(250.0f, 30.0f);
     fine.file = "topography/roug.dat";
     meso.file = "topography/topo.wrf";
     Outcome run = sample(r.ibcs, 0.0f, none, s, fine, meso);
@@ -241,7 +242,8 @@ TEST(SampleTerrain, AnyThreadCountGivesTheOneThreadRun) {
         if (!degenerate) {
           for (std::size_t k = 0; k < s.zg.size(); ++k) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(s.zg.data()[k]),
-                      std::bit_cast<std::uint32_t>(one.zg.data()[k])) << k;
+                      std::bit_cast<std::uint32_t>(one.zg.data()[k]))
+                << k;
           }
         }
         Surface t(xs, ys);

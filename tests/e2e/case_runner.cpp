@@ -27,7 +27,8 @@ Snapshot snapshot(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
   }
   return files;
 }
@@ -75,9 +76,15 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions&
     int in = ::open("/dev/null", O_RDONLY);
     int out = -1;
     switch (options.stdout_to) {
-      case StdoutTo::file: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
-      case StdoutTo::full_device: out = ::open("/dev/full", O_WRONLY); break;
-      case StdoutTo::closed_pipe: out = pipe_fds[1]; break;
+      case StdoutTo::file:
+        out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case StdoutTo::full_device:
+        out = ::open("/dev/full", O_WRONLY);
+        break;
+      case StdoutTo::closed_pipe:
+        out = pipe_fds[1];
+        break;
     }
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);

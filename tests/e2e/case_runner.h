@@ -64,7 +64,8 @@ CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, int 
                const std::vector<std::string>& args = {});
 
 // The same, with the options above.
-CaseRun run_in(const std::string& binary, const std::filesystem::path& dir, const RunOptions& options);
+CaseRun run_in(const std::string& binary, const std::filesystem::path& dir,
+               const RunOptions& options);
 
 // Copies case_dir (without expected/) into scratch and runs binary there.
 CaseRun run_case(const std::string& binary, const std::filesystem::path& case_dir,

@@ -65,7 +65,9 @@ std::string case_name(const testing::TestParamInfo<std::tuple<fs::path, std::str
   const std::string& threads = std::get<1>(info.param);
   std::string name = dir.parent_path().filename().string() + "_" + dir.filename().string() +
                      "_threads_" + (threads.empty() ? "default" : threads);
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
   return name;
 }
 
@@ -101,7 +103,9 @@ TEST(ThreadCounts, MidFileFailureGivesTheSameReport) {
     ScratchDir scratch;
     CaseRun run = run_case(SURFGEN_BINARY, broken, scratch, threads);
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err, "surfgen: topography/roug.dat:777: node record 777 of 1600: '7.5q' is not a number\n");
+    EXPECT_EQ(
+        run.err,
+        "surfgen: topography/roug.dat:777: node record 777 of 1600: '7.5q' is not a number\n");
     if (first_out.empty()) first_out = run.out;
     EXPECT_EQ(run.out, first_out);
     EXPECT_EQ(run.tecplot_after, run.tecplot_before);
