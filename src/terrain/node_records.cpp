@@ -218,9 +218,16 @@ enum class Stop { complete, text_end, failed };
 // Reads records from in, continuing at cursor, until count records are complete (complete),
 // the text ends (text_end, cursor tells where reading stands) or a field is refused (failed,
 // error filled).
+// What is subtracted from x, y and z as they are stored (z: nothing, which keeps every value).
+struct Shift {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
 template <class Scanner>
 Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, float* y,
-                  float* z, RecordError& error) {
+                  float* z, RecordError& error, Shift shift) {
+  const float offsets[3] = {shift.x, shift.y, 0.0f};
   bool d_form = false;
   auto fail = [&](std::string reason) {
     error.line = cur.line;
@@ -246,8 +253,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
         p = after;
       }
       if (n == 3) {
-        x[k] = v[0];
-        y[k] = v[1];
+        x[k] = v[0] - shift.x;
+        y[k] = v[1] - shift.y;
         z[k] = v[2];
         ++cur.record;
         in.advance_to(p);
@@ -277,7 +284,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
       if (c == '/') return fail("'/' ends the record before its third number");
       float v = 0.0f;
       if (const char* after = quick_real(in.pos(), in.end(), v, d_form)) {
-        *targets[cur.have++] = v;
+        *targets[cur.have] = v - offsets[cur.have];
+        ++cur.have;
         cur.comma = false;
         in.advance_to(after);
         continue;
@@ -303,7 +311,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
         return fail(quoted(first, last) + " is not a number");
       }
       if (!std::isfinite(v)) return fail(quoted(first, last) + " is not a finite number");
-      *targets[cur.have++] = v;
+      *targets[cur.have] = v - offsets[cur.have];
+        ++cur.have;
       cur.comma = false;
       in.advance_to(last);
     }
@@ -316,17 +325,15 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
   return Stop::complete;
 }
 
-}  // namespace
-
-bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
-                       float* y, float* z, RecordError& error) {
+bool read_stream(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                 float* y, float* z, RecordError& error, Shift shift) {
   BlockScanner in(file, block_size);
   if (!in.ready()) {
     error = RecordError{1, 1, "read buffer refused", true};
     return false;
   }
   RecordCursor cur;
-  switch (read_records(in, cur, count, x, y, z, error)) {
+  switch (read_records(in, cur, count, x, y, z, error, shift)) {
     case Stop::complete:
       return true;
     case Stop::failed:
@@ -339,6 +346,13 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
   error.reason = in.failed() ? std::string("cannot read: ") + std::strerror(errno)
                              : std::string("unexpected end of file");
   return false;
+}
+
+}  // namespace
+
+bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                       float* y, float* z, RecordError& error) {
+  return read_stream(file, block_size, count, x, y, z, error, Shift{});
 }
 
 namespace {
@@ -465,7 +479,10 @@ Outcome read_chunks_in_turn(int fd, std::uint64_t size, std::uint64_t chunks,
       return Outcome::failed;
     }
     MemoryScanner in(text.first(), text.last());
-    if (read_records(in, cur, count, x, y, z, error) == Stop::failed) return Outcome::failed;
+    if (read_records(in, cur, count, x, y, z, error, Shift{plan.x_shift, plan.y_shift}) ==
+        Stop::failed) {
+      return Outcome::failed;
+    }
   }
   if (cur.record < count) {
     error = RecordError{cur.line, cur.record + 1, "unexpected end of file", false};
@@ -484,7 +501,7 @@ struct Guess {
   Stop stop = Stop::complete;
   RecordError error;
 
-  void read(const char* first, const char* last) {
+  void read(const char* first, const char* last, Shift shift) {
     const std::size_t need = static_cast<std::size_t>(last - first) / 6 + 2;
     if (need > capacity) {
       x.reset();
@@ -500,7 +517,7 @@ struct Guess {
     end = RecordCursor{};
     error = RecordError{};
     stop = read_records(in, end, static_cast<std::int64_t>(capacity), x.get(), y.get(),
-                        z.get(), error);
+                        z.get(), error, shift);
   }
 
   // Copies the fields read to records from record on, never at or past count; the fields of
@@ -524,6 +541,7 @@ struct Guess {
 Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
                             const ReadPlan& plan, std::int64_t count, float* x, float* y,
                             float* z, RecordError& error) {
+  const Shift shift{plan.x_shift, plan.y_shift};
   std::atomic<std::uint64_t> next{0};
   std::mutex m;
   std::condition_variable placed;
@@ -553,7 +571,7 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
         l = text.load(fd, size, c, plan);
         if (l == ChunkText::Load::ok) {
           try {
-            guess.read(text.first(), text.last());
+            guess.read(text.first(), text.last(), shift);
           } catch (const std::bad_alloc&) {
             no_memory = true;
           }
@@ -602,7 +620,7 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
       bool lost = false;
       try {
         MemoryScanner in(text.first(), text.last());
-        failed = read_records(in, cur, count, x, y, z, e) == Stop::failed;
+        failed = read_records(in, cur, count, x, y, z, e, shift) == Stop::failed;
       } catch (const std::bad_alloc&) {
         lost = true;  // a report that could not be built: the run's allocation stop
       }
@@ -658,7 +676,8 @@ bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* 
   }
   std::setvbuf(f, nullptr, _IONBF, 0);
   ::lseek(copy, 0, SEEK_SET);
-  bool ok = read_node_records(f, kTerrainBlockSize, count, x, y, z, error);
+  bool ok = read_stream(f, kTerrainBlockSize, count, x, y, z, error,
+                        Shift{plan.x_shift, plan.y_shift});
   std::fclose(f);
   return ok;
 }
