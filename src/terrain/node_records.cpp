@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "support/number_reader.h"
 #include "support/parallel.h"
@@ -554,72 +556,60 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
   RecordError first_error;
   bool refused = false;  // the first failure is memory refused while reading
 
-  run_on_threads(plan.threads, [&](int) {
+  // A chunk read and waiting for its start; a worker that finds the chunk before its own not
+  // yet placed leaves its chunk here (at most one each) and goes on with the next, so that no
+  // worker idles behind a slow one. Whoever places the chunk before it takes it up.
+  struct Slot {
     ChunkText text;
     Guess guess;
-    for (;;) {
-      const std::uint64_t c = next.fetch_add(1);
-      if (c >= chunks) return;
-      bool skip;
-      {
-        std::lock_guard lock(m);
-        skip = stopped || (resolved == c && at.record >= count);
-      }
-      ChunkText::Load l = ChunkText::Load::ok;
-      bool no_memory = false;
-      if (!skip) {
-        l = text.load(fd, size, c, plan);
-        if (l == ChunkText::Load::ok) {
-          try {
-            guess.read(text.first(), text.last(), shift);
-          } catch (const std::bad_alloc&) {
-            no_memory = true;
-          }
-        }
-      }
-      std::unique_lock lock(m);
-      placed.wait(lock, [&] { return resolved == c; });
-      const RecordCursor start = at;
-      bool again = false;
-      bool place = false;
-      if (stopped || skip || start.record >= count) {
-        // nothing to read
-      } else if (l == ChunkText::Load::long_line) {
-        stream = stopped = true;
-      } else if (l != ChunkText::Load::ok || no_memory) {
-        stopped = have_error = true;
-        refused = no_memory;
-        if (!no_memory) first_error = chunk_failure(text, l, start);
-      } else if (start.have != 0 || start.comma) {
-        again = true;
-      } else if (guess.stop == Stop::failed && start.record + guess.error.record - 1 < count) {
-        stopped = have_error = true;
-        first_error = guess.error;
-        first_error.line += start.line - 1;
-        first_error.record += start.record;
-      } else {
-        place = true;
-        at.record += guess.end.record;
-        at.have = guess.end.have;
-        at.comma = guess.end.comma;
-        at.line += guess.end.line - 1;
-      }
-      if (!again) {
-        ++resolved;
-        lock.unlock();
-        placed.notify_all();
-        if (place) guess.place(start.record, count, x, y, z);
-        continue;
-      }
+    std::uint64_t chunk = 0;
+    ChunkText::Load load = ChunkText::Load::ok;
+    bool skip = false;
+    bool no_memory = false;
+    bool busy = false;  // left for another worker and not yet placed
+  };
+  const auto ring_size = static_cast<std::size_t>(2 * plan.threads);
+  std::vector<Slot*> left(ring_size, nullptr);  // by chunk % ring_size
+
+  // Places chunk `resolved` from slot, with m held by lock; returns whether its numbers are to
+  // be copied (after m is released). May release m meanwhile, to read the chunk again.
+  auto settle = [&](Slot& slot, std::unique_lock<std::mutex>& lock, RecordCursor& start) {
+    start = at;
+    bool again = false;
+    bool place = false;
+    const Guess& guess = slot.guess;
+    if (stopped || slot.skip || start.record >= count) {
+      // nothing to read
+    } else if (slot.load == ChunkText::Load::long_line) {
+      stream = stopped = true;
+    } else if (slot.load != ChunkText::Load::ok || slot.no_memory) {
+      stopped = have_error = true;
+      refused = slot.no_memory;
+      if (!slot.no_memory) first_error = chunk_failure(slot.text, slot.load, start);
+    } else if (start.have != 0 || start.comma) {
+      again = true;
+    } else if (guess.stop == Stop::failed && start.record + guess.error.record - 1 < count) {
+      stopped = have_error = true;
+      first_error = guess.error;
+      first_error.line += start.line - 1;
+      first_error.record += start.record;
+    } else {
+      place = true;
+      at.record += guess.end.record;
+      at.have = guess.end.have;
+      at.comma = guess.end.comma;
+      at.line += guess.end.line - 1;
+    }
+    if (again) {
       // A record runs into this chunk: read it from there, straight into the arrays, while the
-      // chunks after it wait (only `resolved` tells them to go on, and it is not moved yet).
+      // chunks after it wait (only `resolved` lets them go on, and it is not moved yet).
       lock.unlock();
       RecordCursor cur = start;
       RecordError e;
       bool failed = false;
       bool lost = false;
       try {
-        MemoryScanner in(text.first(), text.last());
+        MemoryScanner in(slot.text.first(), slot.text.last());
         failed = read_records(in, cur, count, x, y, z, e, shift) == Stop::failed;
       } catch (const std::bad_alloc&) {
         lost = true;  // a report that could not be built: the run's allocation stop
@@ -631,9 +621,73 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
         first_error = e;
       }
       at = cur;
-      ++resolved;
+    }
+    ++resolved;
+    return place;
+  };
+
+  // Two per worker, kept until every worker has ended: a slot left behind may be placed by
+  // another worker after its own has run out of chunks.
+  std::vector<Slot> slots(ring_size);
+  run_on_threads(plan.threads, [&](int t) {
+    int use = 0;
+    for (;;) {
+      const std::uint64_t c = next.fetch_add(1);
+      if (c >= chunks) return;
+      Slot& slot = slots[static_cast<std::size_t>(2 * t + use)];
+      Slot& other = slots[static_cast<std::size_t>(2 * t + 1 - use)];
+      slot.chunk = c;
+      slot.load = ChunkText::Load::ok;
+      slot.no_memory = false;
+      {
+        std::lock_guard lock(m);
+        slot.skip = stopped || (resolved == c && at.record >= count);
+      }
+      if (!slot.skip) {
+        slot.load = slot.text.load(fd, size, c, plan);
+        if (slot.load == ChunkText::Load::ok) {
+          try {
+            slot.guess.read(slot.text.first(), slot.text.last(), shift);
+          } catch (const std::bad_alloc&) {
+            slot.no_memory = true;
+          }
+        }
+      }
+      std::unique_lock lock(m);
+      placed.wait(lock, [&] { return resolved == c || !other.busy; });
+      if (resolved != c) {
+        slot.busy = true;
+        left[c % ring_size] = &slot;
+        use = 1 - use;
+        continue;
+      }
+      // This chunk and every chunk left behind it, in order; their numbers copied afterwards.
+      std::vector<std::pair<Slot*, std::int64_t>> to_place;
+      Slot* s = &slot;
+      for (;;) {
+        RecordCursor start;
+        if (settle(*s, lock, start)) to_place.emplace_back(s, start.record);
+        else if (s != &slot) to_place.emplace_back(s, -1);  // nothing to copy, still to free
+        Slot*& next_left = left[resolved % ring_size];
+        if (resolved >= chunks || next_left == nullptr || next_left->chunk != resolved) break;
+        s = next_left;
+        next_left = nullptr;
+      }
       lock.unlock();
       placed.notify_all();
+      bool freed = false;
+      for (auto [p, record] : to_place) {
+        if (record >= 0) p->guess.place(record, count, x, y, z);
+        if (p != &slot) freed = true;
+      }
+      if (freed) {
+        lock.lock();
+        for (auto [p, record] : to_place) {
+          if (p != &slot) p->busy = false;
+        }
+        lock.unlock();
+        placed.notify_all();
+      }
     }
   });
   if (stream) return Outcome::stream;

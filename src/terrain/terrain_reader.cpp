@@ -46,11 +46,14 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   plan.y_shift = params.ycentre;
   struct stat st {};
   if (threads > 1 && ::fstat(fd, &st) == 0) {
-    // Several chunks per thread, at most 1 MiB each so that the buffers of all threads stay
-    // small; small files in small chunks, so that every count is used.
+    // Several chunks per thread, at most 256 KiB each so that the buffers of all threads stay
+    // small (each thread holds up to two chunks, each with room for its numbers); small files
+    // in small chunks, so that every count is used. A line that runs on past a chunk by more
+    // than a chunk sends the file to the stream reader.
     const auto size = static_cast<std::size_t>(st.st_size);
     plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
-                                              256, std::size_t{1} << 20);
+                                              256, std::size_t{256} << 10);
+    plan.long_line = std::max(plan.chunk_size, std::size_t{64} << 10);
   }
   bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
                               error);
