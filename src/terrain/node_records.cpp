@@ -630,6 +630,9 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
   // another worker after its own has run out of chunks.
   std::vector<Slot> slots(ring_size);
   run_on_threads(plan.threads, [&](int t) {
+    // Reserved before the first chunk is taken: nothing may throw while chunks wait on this one.
+    std::vector<std::pair<Slot*, std::int64_t>> to_place;
+    to_place.reserve(ring_size + 1);
     int use = 0;
     for (;;) {
       const std::uint64_t c = next.fetch_add(1);
@@ -662,11 +665,19 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
         continue;
       }
       // This chunk and every chunk left behind it, in order; their numbers copied afterwards.
-      std::vector<std::pair<Slot*, std::int64_t>> to_place;
+      to_place.clear();
       Slot* s = &slot;
       for (;;) {
         RecordCursor start;
-        if (settle(*s, lock, start)) to_place.emplace_back(s, start.record);
+        bool copy = false;
+        try {
+          copy = settle(*s, lock, start);
+        } catch (const std::bad_alloc&) {
+          // A report that could not be built: the run's allocation stop, and the chain goes on.
+          stopped = have_error = refused = true;
+          ++resolved;
+        }
+        if (copy) to_place.emplace_back(s, start.record);
         else if (s != &slot) to_place.emplace_back(s, -1);  // nothing to copy, still to free
         Slot*& next_left = left[resolved % ring_size];
         if (resolved >= chunks || next_left == nullptr || next_left->chunk != resolved) break;
