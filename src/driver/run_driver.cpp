@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "config/run_parameters.h"
 #include "driver/working_arrays.h"
@@ -77,6 +80,31 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   WorkingArrays arrays;
   if (Status s = allocate_working_arrays(params, arrays); !s.is_ok()) return s;
 
+  // The surface grid needs nothing the terrain files give: with threads to spare it is built
+  // while they are read (its first touch of xg and yg costs as much as building it). A failure
+  // there (only memory refused) is taken up where a one-thread run would build it.
+  std::exception_ptr grid_failure;
+  std::thread grid_builder;
+  if (threads > 1) {
+    try {
+      grid_builder = std::thread([&] {
+        try {
+          build_stretched_grid(params, arrays.xg, arrays.yg);
+        } catch (...) {
+          grid_failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread to be had: built in turn below
+    }
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join_grid{grid_builder};
+
   Extents fine_extents;
   if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads);
       !s.is_ok()) {
@@ -95,7 +123,12 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     if (Status s = flush_console(console); !s.is_ok()) return s;
   }
 
-  build_stretched_grid(params, arrays.xg, arrays.yg);
+  if (grid_builder.joinable()) {
+    grid_builder.join();
+    if (grid_failure) std::rethrow_exception(grid_failure);
+  } else {
+    build_stretched_grid(params, arrays.xg, arrays.yg);
+  }
 
   if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine, fine_extents,
                                 blended ? &arrays.meso : nullptr, blended ? &meso_extents : nullptr,

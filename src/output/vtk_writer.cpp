@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "output/temporary_files.h"
@@ -264,13 +266,31 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
   return Status::ok();
 }
 
+// Removes the last names of the earlier pair. Each removal drops the file's pages, which takes
+// a while for a large file, so with more than one thread the two go at once.
+void drop_earlier_pair(const std::filesystem::path& turned, const std::filesystem::path& unturned,
+                       int threads) {
+  if (threads > 1 && !turned.empty() && !unturned.empty()) {
+    try {
+      std::thread other([&] { ::unlink(unturned.c_str()); });
+      ::unlink(turned.c_str());
+      other.join();
+      return;
+    } catch (const std::system_error&) {
+      // no thread to be had: one after the other
+    }
+  }
+  if (!turned.empty()) ::unlink(turned.c_str());
+  if (!unturned.empty()) ::unlink(unturned.c_str());
+}
+
 // Renames the two temporaries over their targets, turned first. When the second rename fails
 // the first is undone, from a hard link to the earlier turned file kept meanwhile, so that a
 // failure leaves both earlier files as they were.
 Status replace_pair(const std::filesystem::path& turned, const std::filesystem::path& turned_temp,
                     const std::filesystem::path& unturned,
                     const std::filesystem::path& unturned_temp, InterruptCleanup& cleanup,
-                    const RenameCall& rename_call) {
+                    const RenameCall& rename_call, int threads) {
   auto drop_temporaries = [&] {
     ::unlink(turned_temp.c_str());
     ::unlink(unturned_temp.c_str());
@@ -285,10 +305,21 @@ Status replace_pair(const std::filesystem::path& turned, const std::filesystem::
     }
     cleanup.track(kept);
   }
+  // The earlier unturned file is kept too where it can be, only so that its pages go later,
+  // at once with the turned one's.
+  std::filesystem::path kept_unturned;
+  if (::lstat(unturned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode) &&
+      link_temporary(unturned, kept_unturned)) {
+    cleanup.track(kept_unturned);
+  }
+  auto drop_kept = [&] {
+    if (!kept.empty()) ::unlink(kept.c_str());
+    if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
+  };
   if (rename_call(turned_temp.c_str(), turned.c_str()) != 0) {
     int err = errno;
     drop_temporaries();
-    if (!kept.empty()) ::unlink(kept.c_str());
+    drop_kept();
     return io_failure(turned, "cannot replace", err);
   }
   cleanup.restore_on_signal(kept, turned);
@@ -301,10 +332,11 @@ Status replace_pair(const std::filesystem::path& turned, const std::filesystem::
     }
     cleanup.clear_restore();
     ::unlink(unturned_temp.c_str());
+    if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
     return io_failure(unturned, "cannot replace", err);
   }
   cleanup.clear_restore();
-  if (!kept.empty()) ::unlink(kept.c_str());
+  drop_earlier_pair(kept, kept_unturned, threads);
   return Status::ok();
 }
 
@@ -384,7 +416,8 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
     ::unlink(turned_temp.path.c_str());
     return st;
   }
-  return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call);
+  return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call,
+                      threads);
 }
 
 }  // namespace surfgen

@@ -284,9 +284,13 @@ TEST(VtkWriter, RowBlocksGiveTheSameFilesWithAnyThreadCount) {
   }
   for (int threads : {2, 3, 16}) {
     CaseDir dir;
-    ASSERT_TRUE(write_surface_files(dir.root(), g.surface(), threads).is_ok());
+    // The second run replaces an earlier pair: its kept names must all be gone afterwards.
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(write_surface_files(dir.root(), g.surface(), threads).is_ok());
+    }
     EXPECT_TRUE(read_file(dir.turned()) == rot) << threads << " threads";
     EXPECT_TRUE(read_file(dir.unturned()) == nrot) << threads << " threads";
+    EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
   }
 }
 

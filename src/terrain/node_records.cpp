@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "support/number_reader.h"
 #include "support/parallel.h"
+#include "terrain/plain_decimal.h"
 
 namespace surfgen {
 namespace {
@@ -70,6 +73,7 @@ inline __attribute__((always_inline)) const char* quick_real(const char* first,
   if (*p == '-') ++p;
   if (p == end || !is_digit_or_point(*p)) return nullptr;
   if (d_form) return quick_d_real(first, end, value);
+  if (const char* q = read_plain_decimal(first, end, kDelimiter, value)) return q;
   auto r = std::from_chars(first, end, value, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr == end) return nullptr;
   if (is_delimiter(*r.ptr)) {
@@ -216,9 +220,16 @@ enum class Stop { complete, text_end, failed };
 // Reads records from in, continuing at cursor, until count records are complete (complete),
 // the text ends (text_end, cursor tells where reading stands) or a field is refused (failed,
 // error filled).
+// What is subtracted from x, y and z as they are stored (z: nothing, which keeps every value).
+struct Shift {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
 template <class Scanner>
 Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, float* y,
-                  float* z, RecordError& error) {
+                  float* z, RecordError& error, Shift shift) {
+  const float offsets[3] = {shift.x, shift.y, 0.0f};
   bool d_form = false;
   auto fail = [&](std::string reason) {
     error.line = cur.line;
@@ -228,6 +239,31 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
   };
   while (cur.record < count) {
     const std::int64_t k = cur.record;
+    if (cur.have == 0 && !cur.comma) {
+      // The common record, three numbers apart by blanks on one line, read without the
+      // state machine below; anything else is left to it, from the start of the record.
+      const char* p = in.pos();
+      const char* end = in.end();
+      float v[3];
+      int n = 0;
+      for (; n < 3; ++n) {
+        const char* q = p;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+        if (q == end || (n > 0 && q == p)) break;
+        const char* after = quick_real(q, end, v[n], d_form);
+        if (after == nullptr) break;
+        p = after;
+      }
+      if (n == 3) {
+        x[k] = v[0] - shift.x;
+        y[k] = v[1] - shift.y;
+        z[k] = v[2];
+        ++cur.record;
+        in.advance_to(p);
+        if (cur.record < count && in.skip_line()) ++cur.line;
+        continue;
+      }
+    }
     float* targets[3] = {&x[k], &y[k], &z[k]};
     while (cur.have < 3) {
       if (!in.more()) return Stop::text_end;
@@ -250,7 +286,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
       if (c == '/') return fail("'/' ends the record before its third number");
       float v = 0.0f;
       if (const char* after = quick_real(in.pos(), in.end(), v, d_form)) {
-        *targets[cur.have++] = v;
+        *targets[cur.have] = v - offsets[cur.have];
+        ++cur.have;
         cur.comma = false;
         in.advance_to(after);
         continue;
@@ -276,7 +313,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
         return fail(quoted(first, last) + " is not a number");
       }
       if (!std::isfinite(v)) return fail(quoted(first, last) + " is not a finite number");
-      *targets[cur.have++] = v;
+      *targets[cur.have] = v - offsets[cur.have];
+        ++cur.have;
       cur.comma = false;
       in.advance_to(last);
     }
@@ -289,17 +327,15 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
   return Stop::complete;
 }
 
-}  // namespace
-
-bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
-                       float* y, float* z, RecordError& error) {
+bool read_stream(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                 float* y, float* z, RecordError& error, Shift shift) {
   BlockScanner in(file, block_size);
   if (!in.ready()) {
     error = RecordError{1, 1, "read buffer refused", true};
     return false;
   }
   RecordCursor cur;
-  switch (read_records(in, cur, count, x, y, z, error)) {
+  switch (read_records(in, cur, count, x, y, z, error, shift)) {
     case Stop::complete:
       return true;
     case Stop::failed:
@@ -314,66 +350,14 @@ bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t cou
   return false;
 }
 
-namespace {
+}  // namespace
 
-// The reading state at a line start, as have * 2 + comma: numbers of the record read so far
-// (0 to 2) and whether a comma followed the last of them.
-constexpr int kStates = 6;
-
-// What a stretch of whole lines does to each state: the state after it and the records it
-// completes, and the line ends it holds. Counting fields needs no number read, so the chunks of
-// a file can be counted at once and then read at once, each from its own state.
-struct Transfer {
-  std::array<std::uint8_t, kStates> to{0, 1, 2, 3, 4, 5};
-  std::array<std::int64_t, kStates> records{};
-  std::int64_t lines = 0;
-
-  // A line with fields fields (3 for three or more) and a comma after its last field (any
-  // comma when it has none).
-  void line(int fields, bool comma) {
-    for (int s = 0; s < kStates; ++s) {
-      int have = to[s] >> 1;
-      bool was_comma = (to[s] & 1) != 0;
-      if (have + fields >= 3) {
-        to[s] = 0;  // the record ends on this line; the rest of it is skipped
-        ++records[s];
-      } else if (fields > 0) {
-        to[s] = static_cast<std::uint8_t>((have + fields) * 2 + (comma ? 1 : 0));
-      } else {
-        to[s] = static_cast<std::uint8_t>(have * 2 + ((was_comma || comma) ? 1 : 0));
-      }
-    }
-  }
-};
-
-// Counts the fields of every line of [p, last) as the record reader splits them.
-Transfer count_lines(const char* p, const char* last) {
-  Transfer t;
-  while (p < last) {
-    int fields = 0;
-    bool comma = false;
-    while (p < last && *p != '\n') {
-      if (!is_delimiter(*p)) {
-        comma = false;
-        if (++fields == 3) {
-          const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(last - p));
-          p = nl != nullptr ? static_cast<const char*>(nl) : last;
-          break;
-        }
-        while (p < last && !is_delimiter(*p)) ++p;
-        continue;
-      }
-      if (*p == ',') comma = true;
-      ++p;
-    }
-    t.line(fields, comma);
-    if (p < last) {
-      ++t.lines;
-      ++p;
-    }
-  }
-  return t;
+bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
+                       float* y, float* z, RecordError& error) {
+  return read_stream(file, block_size, count, x, y, z, error, Shift{});
 }
+
+namespace {
 
 // A chunk's text: the whole lines that begin in it, read into a buffer of its own.
 class ChunkText {
@@ -481,10 +465,6 @@ RecordError chunk_failure(const ChunkText& text, ChunkText::Load load, const Rec
   return e;
 }
 
-RecordCursor cursor_at(std::int64_t record, std::uint8_t state, std::int64_t line) {
-  return RecordCursor{record, state >> 1, (state & 1) != 0, line};
-}
-
 enum class Outcome { done, failed, stream };
 
 // One chunk after another on the calling thread, each read from where the last one ended.
@@ -501,7 +481,10 @@ Outcome read_chunks_in_turn(int fd, std::uint64_t size, std::uint64_t chunks,
       return Outcome::failed;
     }
     MemoryScanner in(text.first(), text.last());
-    if (read_records(in, cur, count, x, y, z, error) == Stop::failed) return Outcome::failed;
+    if (read_records(in, cur, count, x, y, z, error, Shift{plan.x_shift, plan.y_shift}) ==
+        Stop::failed) {
+      return Outcome::failed;
+    }
   }
   if (cur.record < count) {
     error = RecordError{cur.line, cur.record + 1, "unexpected end of file", false};
@@ -510,97 +493,225 @@ Outcome read_chunks_in_turn(int fd, std::uint64_t size, std::uint64_t chunks,
   return Outcome::done;
 }
 
-// Chunks counted and read on several threads. Each worker takes the next chunk, counts its
-// lines, waits until the chunk before it has been counted to learn its own starting state,
-// hands its end state on and then reads its numbers. The first failure in file order is the
-// one reported: chunks after a failed one are not read.
+// A chunk's records read as if a record started at the chunk's start, into buffers of its
+// own: 3 fields, 2 delimiters and a line end per record at least, so len / 6 + 2 records hold
+// them all and the one left open at the end.
+struct Guess {
+  std::unique_ptr<float[]> x, y, z;
+  std::size_t capacity = 0;
+  RecordCursor end;  // record, line relative to the chunk (line 1 at its start)
+  Stop stop = Stop::complete;
+  RecordError error;
+
+  void read(const char* first, const char* last, Shift shift) {
+    const std::size_t need = static_cast<std::size_t>(last - first) / 6 + 2;
+    if (need > capacity) {
+      x.reset();
+      y.reset();
+      z.reset();
+      capacity = 0;
+      x.reset(new float[need]);
+      y.reset(new float[need]);
+      z.reset(new float[need]);
+      capacity = need;
+    }
+    MemoryScanner in(first, last);
+    end = RecordCursor{};
+    error = RecordError{};
+    stop = read_records(in, end, static_cast<std::int64_t>(capacity), x.get(), y.get(),
+                        z.get(), error, shift);
+  }
+
+  // Copies the fields read to records from record on, never at or past count; the fields of
+  // the record left open belong to it alone, as the next chunk writes the rest of it.
+  void place(std::int64_t record, std::int64_t count, float* xs, float* ys, float* zs) const {
+    const std::int64_t room = count - record;
+    const std::int64_t whole = std::min(end.record, room);
+    const bool open = end.record < room;
+    const auto n = static_cast<std::size_t>(whole);
+    std::memcpy(xs + record, x.get(), (n + (open && end.have >= 1)) * sizeof(float));
+    std::memcpy(ys + record, y.get(), (n + (open && end.have >= 2)) * sizeof(float));
+    std::memcpy(zs + record, z.get(), n * sizeof(float));
+  }
+};
+
+// Chunks read on several threads. Each worker takes the next chunk and reads it as if a record
+// began there (in a file of one record per line, always so), then waits until the chunk before
+// it is placed to learn where it really starts. When a record was open there instead, the
+// chunk is read again from that state before the next one may go on. The first failure in
+// file order is the one reported: chunks after a failed one are not read.
 Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
                             const ReadPlan& plan, std::int64_t count, float* x, float* y,
                             float* z, RecordError& error) {
+  const Shift shift{plan.x_shift, plan.y_shift};
   std::atomic<std::uint64_t> next{0};
   std::mutex m;
-  std::condition_variable counted;
-  std::uint64_t resolved = 0;  // chunks whose starting state is known
-  // The state at the start of chunk `resolved`.
-  std::int64_t record = 0;
-  std::uint8_t state = 0;
-  std::int64_t line = 1;
+  std::condition_variable placed;
+  std::uint64_t resolved = 0;  // chunks whose start is known
+  // Where chunk `resolved` starts.
+  RecordCursor at;
+  bool stopped = false;  // a failure, a refused buffer or a long line: no later chunk is read
   bool stream = false;
-  std::uint64_t failed_chunk = chunks;  // the first chunk with a failure
+  bool have_error = false;
   RecordError first_error;
   bool refused = false;  // the first failure is memory refused while reading
 
-  auto fail_at = [&](std::uint64_t c, const RecordError& e) {
-    std::lock_guard lock(m);
-    if (c < failed_chunk) {
-      failed_chunk = c;
-      first_error = e;
-      refused = false;
+  // A chunk read and waiting for its start; a worker that finds the chunk before its own not
+  // yet placed leaves its chunk here (at most one each) and goes on with the next, so that no
+  // worker idles behind a slow one. Whoever places the chunk before it takes it up.
+  struct Slot {
+    ChunkText text;
+    Guess guess;
+    std::uint64_t chunk = 0;
+    ChunkText::Load load = ChunkText::Load::ok;
+    bool skip = false;
+    bool no_memory = false;
+    bool busy = false;  // left for another worker and not yet placed
+  };
+  const auto ring_size = static_cast<std::size_t>(2 * plan.threads);
+  std::vector<Slot*> left(ring_size, nullptr);  // by chunk % ring_size
+
+  // Places chunk `resolved` from slot, with m held by lock; returns whether its numbers are to
+  // be copied (after m is released). May release m meanwhile, to read the chunk again.
+  auto settle = [&](Slot& slot, std::unique_lock<std::mutex>& lock, RecordCursor& start) {
+    start = at;
+    bool again = false;
+    bool place = false;
+    const Guess& guess = slot.guess;
+    if (stopped || slot.skip || start.record >= count) {
+      // nothing to read
+    } else if (slot.load == ChunkText::Load::long_line) {
+      stream = stopped = true;
+    } else if (slot.load != ChunkText::Load::ok || slot.no_memory) {
+      stopped = have_error = true;
+      refused = slot.no_memory;
+      if (!slot.no_memory) first_error = chunk_failure(slot.text, slot.load, start);
+    } else if (start.have != 0 || start.comma) {
+      again = true;
+    } else if (guess.stop == Stop::failed && start.record + guess.error.record - 1 < count) {
+      stopped = have_error = true;
+      first_error = guess.error;
+      first_error.line += start.line - 1;
+      first_error.record += start.record;
+    } else {
+      place = true;
+      at.record += guess.end.record;
+      at.have = guess.end.have;
+      at.comma = guess.end.comma;
+      at.line += guess.end.line - 1;
     }
+    if (again) {
+      // A record runs into this chunk: read it from there, straight into the arrays, while the
+      // chunks after it wait (only `resolved` lets them go on, and it is not moved yet).
+      lock.unlock();
+      RecordCursor cur = start;
+      RecordError e;
+      bool failed = false;
+      bool lost = false;
+      try {
+        MemoryScanner in(slot.text.first(), slot.text.last());
+        failed = read_records(in, cur, count, x, y, z, e, shift) == Stop::failed;
+      } catch (const std::bad_alloc&) {
+        lost = true;  // a report that could not be built: the run's allocation stop
+      }
+      lock.lock();
+      if (failed || lost) {
+        stopped = have_error = true;
+        refused = lost;
+        first_error = e;
+      }
+      at = cur;
+    }
+    ++resolved;
+    return place;
   };
 
-  run_on_threads(plan.threads, [&](int) {
-    ChunkText text;
+  // Two per worker, kept until every worker has ended: a slot left behind may be placed by
+  // another worker after its own has run out of chunks.
+  std::vector<Slot> slots(ring_size);
+  run_on_threads(plan.threads, [&](int t) {
+    // Reserved before the first chunk is taken: nothing may throw while chunks wait on this one.
+    std::vector<std::pair<Slot*, std::int64_t>> to_place;
+    to_place.reserve(ring_size + 1);
+    int use = 0;
     for (;;) {
       const std::uint64_t c = next.fetch_add(1);
       if (c >= chunks) return;
-      bool skip;
+      Slot& slot = slots[static_cast<std::size_t>(2 * t + use)];
+      Slot& other = slots[static_cast<std::size_t>(2 * t + 1 - use)];
+      slot.chunk = c;
+      slot.load = ChunkText::Load::ok;
+      slot.no_memory = false;
       {
         std::lock_guard lock(m);
-        skip = stream || c > failed_chunk || (resolved == c && record >= count);
+        slot.skip = stopped || (resolved == c && at.record >= count);
       }
-      ChunkText::Load l = ChunkText::Load::ok;
-      Transfer t;
-      if (!skip) {
-        l = text.load(fd, size, c, plan);
-        if (l == ChunkText::Load::ok) t = count_lines(text.first(), text.last());
-      }
-      RecordCursor start;
-      {
-        std::unique_lock lock(m);
-        counted.wait(lock, [&] { return resolved == c; });
-        start = cursor_at(record, state, line);
-        if (skip || l != ChunkText::Load::ok || record >= count) {
-          if (l == ChunkText::Load::long_line) stream = true;
-          skip = true;
-        } else {
-          record += t.records[state];
-          line += t.lines;
-          state = t.to[state];
+      if (!slot.skip) {
+        slot.load = slot.text.load(fd, size, c, plan);
+        if (slot.load == ChunkText::Load::ok) {
+          try {
+            slot.guess.read(slot.text.first(), slot.text.last(), shift);
+          } catch (const std::bad_alloc&) {
+            slot.no_memory = true;
+          }
         }
-        ++resolved;
       }
-      counted.notify_all();
-      if (l == ChunkText::Load::read_error || l == ChunkText::Load::no_memory) {
-        fail_at(c, chunk_failure(text, l, start));
+      std::unique_lock lock(m);
+      placed.wait(lock, [&] { return resolved == c || !other.busy; });
+      if (resolved != c) {
+        slot.busy = true;
+        left[c % ring_size] = &slot;
+        use = 1 - use;
+        continue;
       }
-      if (skip) continue;
-      try {
-        MemoryScanner in(text.first(), text.last());
-        RecordError e;
-        if (read_records(in, start, count, x, y, z, e) == Stop::failed) fail_at(c, e);
-      } catch (const std::bad_alloc&) {
-        // A report that could not be built: the run's allocation stop, as the first failure.
-        std::lock_guard lock(m);
-        if (c < failed_chunk) {
-          failed_chunk = c;
-          refused = true;
+      // This chunk and every chunk left behind it, in order; their numbers copied afterwards.
+      to_place.clear();
+      Slot* s = &slot;
+      for (;;) {
+        RecordCursor start;
+        bool copy = false;
+        try {
+          copy = settle(*s, lock, start);
+        } catch (const std::bad_alloc&) {
+          // A report that could not be built: the run's allocation stop, and the chain goes on.
+          stopped = have_error = refused = true;
+          ++resolved;
         }
+        if (copy) to_place.emplace_back(s, start.record);
+        else if (s != &slot) to_place.emplace_back(s, -1);  // nothing to copy, still to free
+        Slot*& next_left = left[resolved % ring_size];
+        if (resolved >= chunks || next_left == nullptr || next_left->chunk != resolved) break;
+        s = next_left;
+        next_left = nullptr;
+      }
+      lock.unlock();
+      placed.notify_all();
+      bool freed = false;
+      for (auto [p, record] : to_place) {
+        if (record >= 0) p->guess.place(record, count, x, y, z);
+        if (p != &slot) freed = true;
+      }
+      if (freed) {
+        lock.lock();
+        for (auto [p, record] : to_place) {
+          if (p != &slot) p->busy = false;
+        }
+        lock.unlock();
+        placed.notify_all();
       }
     }
   });
-  if (refused && failed_chunk < chunks) {
+  if (stream) return Outcome::stream;
+  if (have_error && refused) {
     error = RecordError{1, 1, "read buffer refused", true};
     return Outcome::failed;
   }
-
-  if (stream) return Outcome::stream;
-  if (failed_chunk < chunks) {
+  if (have_error) {
     error = first_error;
     return Outcome::failed;
   }
-  if (record < count) {
-    error = RecordError{line, record + 1, "unexpected end of file", false};
+  if (at.record < count) {
+    error = RecordError{at.line, at.record + 1, "unexpected end of file", false};
     return Outcome::failed;
   }
   return Outcome::done;
@@ -630,7 +741,8 @@ bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* 
   }
   std::setvbuf(f, nullptr, _IONBF, 0);
   ::lseek(copy, 0, SEEK_SET);
-  bool ok = read_node_records(f, kTerrainBlockSize, count, x, y, z, error);
+  bool ok = read_stream(f, kTerrainBlockSize, count, x, y, z, error,
+                        Shift{plan.x_shift, plan.y_shift});
   std::fclose(f);
   return ok;
 }

@@ -38,11 +38,14 @@ struct ReadPlan {
   int threads = 1;
   std::size_t chunk_size = std::size_t{1} << 20;
   std::size_t long_line = std::size_t{1} << 20;
+  // Subtracted from each x and y as it is stored (x - x_shift, one float operation).
+  float x_shift = 0.0f;
+  float y_shift = 0.0f;
 };
 
 // The same records, values and failure report as the streaming reader gives for the file open
-// on fd (read with pread from offset 0), read after plan. A file that is not a regular file is
-// streamed.
+// on fd (read with pread from offset 0), read after plan and shifted by it. A file that is not
+// a regular file is streamed.
 bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* x, float* y,
                        float* z, RecordError& error);
 

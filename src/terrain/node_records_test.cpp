@@ -239,5 +239,31 @@ TEST(NodeRecords, LongLinesAreReadAsOneStream) {
   }
 }
 
+// The shift to the centre is applied once to every x and y on every path: one chunk, chunks at
+// once (read as guessed or read again), and the stream that a long line falls back to.
+TEST(NodeRecords, EveryPathShiftsXAndYAlike) {
+  std::vector<std::pair<std::string, std::int64_t>> texts(std::begin(kChunkTexts), std::end(kChunkTexts));
+  std::string long_first = texts[0].first;  // a line end only past the reader's look-ahead
+  long_first.insert(long_first.find('\n'), std::string(70000, ' '));
+  texts.emplace_back(long_first, texts[0].second);
+  for (const auto& [text, count] : texts) {
+    Nodes want = read_text(text, count, kTerrainBlockSize);
+    ASSERT_TRUE(want.ok);
+    for (std::size_t k = 0; k < want.x.size(); ++k) {
+      want.x[k] = want.x[k] - 352000.5f;
+      want.y[k] = want.y[k] - -3.25f;
+    }
+    for (std::size_t chunk : {std::size_t{3}, std::size_t{11}, std::size_t{1} << 20}) {
+      for (std::size_t long_line : {std::size_t{4}, std::size_t{1} << 20}) {
+        for (int threads : {1, 3}) {
+          expect_same_nodes(read_chunked(text, count, ReadPlan{threads, chunk, long_line, 352000.5f, -3.25f}),
+                            want, "chunk " + std::to_string(chunk) + " long line " + std::to_string(long_line) +
+                                      " threads " + std::to_string(threads));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace surfgen

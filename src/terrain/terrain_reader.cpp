@@ -27,8 +27,10 @@ std::string report_name(const std::filesystem::path& case_dir, const char* label
   return (case_dir / label).lexically_normal().string();
 }
 
+// Reads the grid's records, each x and y shifted to the case centre as it is stored.
 Status read_grid(const std::filesystem::path& case_dir, const char* label,
-                 const char* console_text, Console& console, int threads, TerrainGrid& grid) {
+                 const char* console_text, Console& console, int threads,
+                 const RunParameters& params, TerrainGrid& grid) {
   // Reports name the file as the user gave the case directory ("." adds nothing).
   const std::string name = report_name(case_dir, label);
   grid.file = name;
@@ -41,13 +43,18 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
   RecordError error;
   ReadPlan plan;
   plan.threads = threads;
+  plan.x_shift = params.xcentre;
+  plan.y_shift = params.ycentre;
   struct stat st {};
   if (threads > 1 && ::fstat(fd, &st) == 0) {
-    // Several chunks per thread, at most 1 MiB each so that the buffers of all threads stay
-    // small; small files in small chunks, so that every count is used.
+    // Several chunks per thread, at most 256 KiB each so that the buffers of all threads stay
+    // small (each thread holds up to two chunks, each with room for its numbers); small files
+    // in small chunks, so that every count is used. A line that runs on past a chunk by more
+    // than a chunk sends the file to the stream reader.
     const auto size = static_cast<std::size_t>(st.st_size);
     plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
-                                              256, std::size_t{1} << 20);
+                                              256, std::size_t{256} << 10);
+    plan.long_line = std::max(plan.chunk_size, std::size_t{64} << 10);
   }
   bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
                               error);
@@ -61,19 +68,6 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
     return Status::fail(kExitIo, report);
   }
   return Status::ok();
-}
-
-void shift(TerrainGrid& grid, float xcentre, float ycentre, int threads) {
-  float* x = grid.x.data();
-  float* y = grid.y.data();
-  const std::size_t n = grid.x.size();
-  const int parts = n < (std::size_t{1} << 20) ? 1 : threads;
-  run_on_threads(parts, [&](int t) {
-    const std::size_t first = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
-    const std::size_t last = n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
-    for (std::size_t k = first; k < last; ++k) x[k] = x[k] - xcentre;
-    for (std::size_t k = first; k < last; ++k) y[k] = y[k] - ycentre;
-  });
 }
 
 // Smallest and largest value, not-a-number passed over; all not-a-number gives NaN bounds,
@@ -136,9 +130,8 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
                        Console& console, TerrainGrid& fine, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/roug.dat",
                        "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
-                       fine);
+                       params, fine);
   if (!s.is_ok()) return s;
-  shift(fine, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order(fine.file, fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
@@ -154,9 +147,8 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                       Console& console, TerrainGrid& meso, Extents& extents, int threads) {
   Status s = read_grid(case_dir, "topography/topo.wrf",
                        "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
-                       threads, meso);
+                       threads, params, meso);
   if (!s.is_ok()) return s;
-  shift(meso, params.xcentre, params.ycentre, threads);
   if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
