@@ -18,8 +18,8 @@
 
 #include "output/temporary_files.h"
 #include "output/vtk_field.h"
-#include "support/parallel.h"
 #include "support/number_format.h"
+#include "support/parallel.h"
 
 namespace surfgen {
 namespace {
@@ -70,8 +70,9 @@ int write_all(int fd, const char* p, std::size_t n, const WriteCall& write_call)
 // Lines 1 to 6 of a file.
 std::string head_lines(std::int32_t ni, std::int32_t nj, std::int64_t n) {
   return "# vtk DataFile Version 1.0\nOLN teste paraview\nASCII\nDATASET STRUCTURED_GRID\n"
-         "DIMENSIONS " + count_field(ni, 3) + " " + count_field(nj, 3) + " " + count_field(1, 3) +
-         "\nPOINTS " + count_field(n, 8) + " FLOAT\n";
+         "DIMENSIONS " +
+         count_field(ni, 3) + " " + count_field(nj, 3) + " " + count_field(1, 3) + "\nPOINTS " +
+         count_field(n, 8) + " FLOAT\n";
 }
 
 // The lines between the point list and the scalar list.
@@ -98,7 +99,7 @@ struct RowBlock {
   std::unique_ptr<char[]> heights;
   std::size_t capacity = 0;  // nodes
   std::size_t nodes = 0;
-  bool ready = false;        // false when the memory was refused
+  bool ready = false;  // false when the memory was refused
 };
 
 // Formats nodes [first, first + count) of the file (i fastest) into block. Each height is
@@ -201,8 +202,8 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
         }
         failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
         if (failure == 0) {
-          failure = write_all(heights_fd, block.heights.get(), block.nodes * kScalarLine,
-                              write_call);
+          failure =
+              write_all(heights_fd, block.heights.get(), block.nodes * kScalarLine, write_call);
         }
         return failure == 0;
       });

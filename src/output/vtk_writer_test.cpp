@@ -147,9 +147,8 @@ TEST(VtkWriter, SmallGridGivesTheExactFile) {
       "\n"
       "SCALARS Z FLOAT 1\n"
       "LOOKUP_TABLE default\n" +
-      field("1.225000E+01") + "\n" + field("-0.000000E+00") + "\n" + field("1.000000E-03") +
-      "\n" + field("-9.990000E+02") + "\n" + field("1.234568E+05") + "\n" +
-      field("2.500000E-07") + "\n";
+      field("1.225000E+01") + "\n" + field("-0.000000E+00") + "\n" + field("1.000000E-03") + "\n" +
+      field("-9.990000E+02") + "\n" + field("1.234568E+05") + "\n" + field("2.500000E-07") + "\n";
   const std::string nrot = read_file(dir.unturned());
   EXPECT_EQ(nrot, expected);
   EXPECT_EQ(nrot.size(), 684u);
@@ -176,14 +175,20 @@ TEST(VtkWriter, HeightsKeepTheirTwentyColumns) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, const char*> cases[] = {
-      {-0.0f, "       -0.000000E+00"},  {0.0f, "        0.000000E+00"},
-      {nan, "                 NaN"},    {-nan, "                 NaN"},
-      {inf, "            Infinity"},    {-inf, "           -Infinity"},
-      {-12.25f, "       -1.225000E+01"}, {9999999.5f, "        1.000000E+07"},
-      {1e-45f, "        1.401298E-45"}, {std::numeric_limits<float>::max(), "        3.402823E+38"},
+      {-0.0f, "       -0.000000E+00"},
+      {0.0f, "        0.000000E+00"},
+      {nan, "                 NaN"},
+      {-nan, "                 NaN"},
+      {inf, "            Infinity"},
+      {-inf, "           -Infinity"},
+      {-12.25f, "       -1.225000E+01"},
+      {9999999.5f, "        1.000000E+07"},
+      {1e-45f, "        1.401298E-45"},
+      {std::numeric_limits<float>::max(), "        3.402823E+38"},
   };
   Grid g(static_cast<std::int32_t>(std::size(cases)), 1);
-  for (std::size_t k = 0; k < std::size(cases); ++k) g.zg(static_cast<int>(k) + 1, 1) = cases[k].first;
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    g.zg(static_cast<int>(k) + 1, 1) = cases[k].first;
   CaseDir dir;
   ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
   const auto lines = split_lines(read_file(dir.unturned()));
@@ -276,7 +281,8 @@ TEST(VtkWriter, RowBlocksGiveTheSameFilesWithAnyThreadCount) {
       float yr;
       rotate_node(g.rotation, g.xg(i, j), g.yg(i, j), xr, yr);
       const std::string z = formatted(g.zg(i, j));
-      ASSERT_EQ(rot_lines[6 + k], formatted(xr + g.xcentre) + " " + formatted(yr + g.ycentre) + " " + z);
+      ASSERT_EQ(rot_lines[6 + k],
+                formatted(xr + g.xcentre) + " " + formatted(yr + g.ycentre) + " " + z);
       ASSERT_EQ(nrot_lines[6 + k], formatted(g.xg(i, j)) + " " + formatted(g.yg(i, j)) + " " + z);
       ASSERT_EQ(rot_lines[11 + n + k], z);
       ASSERT_EQ(nrot_lines[11 + n + k], z);
@@ -351,40 +357,41 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
       {"full device, no earlier files", file_size + 1, 1 << 20, ENOSPC, false, true},
   };
   for (const Case& c : cases)
-  for (int threads : {1, 16}) {
-    SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-    CaseDir dir;
-    if (c.earlier_files) {
-      put_file(dir.turned(), "old turned\n");
-      put_file(dir.unturned(), "old unturned\n");
-    }
-    long accepted = 0;
-    WriteCall failing = [&](int fd, const char* data, std::size_t n) -> long {
-      if (accepted >= c.fail_after) {
-        if (c.err == 0) return 0;
-        errno = c.err;
-        return -1;
+    for (int threads : {1, 16}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      CaseDir dir;
+      if (c.earlier_files) {
+        put_file(dir.turned(), "old turned\n");
+        put_file(dir.unturned(), "old unturned\n");
       }
-      std::size_t take = std::min({n, c.chunk, static_cast<std::size_t>(c.fail_after - accepted)});
-      long r = posix_write(fd, data, take);
-      if (r > 0) accepted += r;
-      return r;
-    };
-    Status st = write_surface_files(dir.root(), g.surface(), failing, threads);
-    ASSERT_FALSE(st.is_ok());
-    EXPECT_EQ(st.exit_status(), kExitIo);
-    const fs::path named = c.in_second ? dir.unturned() : dir.turned();
-    const std::string reason = c.err == 0 ? "no bytes accepted" : std::strerror(c.err);
-    EXPECT_EQ(st.report(), named.string() + ": write failed: " + reason);
-    if (c.earlier_files) {
-      EXPECT_EQ(read_file(dir.turned()), "old turned\n");
-      EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
-      EXPECT_EQ(dir.tecplot_entries(),
-                (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
-    } else {
-      EXPECT_TRUE(dir.tecplot_entries().empty());
+      long accepted = 0;
+      WriteCall failing = [&](int fd, const char* data, std::size_t n) -> long {
+        if (accepted >= c.fail_after) {
+          if (c.err == 0) return 0;
+          errno = c.err;
+          return -1;
+        }
+        std::size_t take =
+            std::min({n, c.chunk, static_cast<std::size_t>(c.fail_after - accepted)});
+        long r = posix_write(fd, data, take);
+        if (r > 0) accepted += r;
+        return r;
+      };
+      Status st = write_surface_files(dir.root(), g.surface(), failing, threads);
+      ASSERT_FALSE(st.is_ok());
+      EXPECT_EQ(st.exit_status(), kExitIo);
+      const fs::path named = c.in_second ? dir.unturned() : dir.turned();
+      const std::string reason = c.err == 0 ? "no bytes accepted" : std::strerror(c.err);
+      EXPECT_EQ(st.report(), named.string() + ": write failed: " + reason);
+      if (c.earlier_files) {
+        EXPECT_EQ(read_file(dir.turned()), "old turned\n");
+        EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
+        EXPECT_EQ(dir.tecplot_entries(),
+                  (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+      } else {
+        EXPECT_TRUE(dir.tecplot_entries().empty());
+      }
     }
-  }
 }
 
 // The turned file is replaced first; when the second rename fails the first is undone.
@@ -411,14 +418,16 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
       EXPECT_EQ(renamed, (std::vector<std::string>{"rough_rot.vtk", "rough_nrot.vtk"}));
       if (!second_fails) {
         ASSERT_TRUE(st.is_ok()) << st.report();
-        EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+        EXPECT_EQ(dir.tecplot_entries(),
+                  (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
         continue;
       }
       EXPECT_EQ(st.report(), dir.unturned().string() + ": cannot replace: Permission denied");
       if (earlier_files) {
         EXPECT_EQ(read_file(dir.turned()), "old turned\n");
         EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
-        EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+        EXPECT_EQ(dir.tecplot_entries(),
+                  (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
       } else {
         EXPECT_TRUE(dir.tecplot_entries().empty());
       }
@@ -441,7 +450,8 @@ TEST(VtkWriter, ReplacedFilesKeepTheirPermissionBits) {
   CaseDir fresh;
   ASSERT_TRUE(write_surface_files(fresh.root(), g.surface()).is_ok());
   EXPECT_EQ(fs::status(fresh.turned()).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
   ::umask(mask);
 }
 
@@ -470,7 +480,9 @@ TEST(VtkWriter, FullDeviceReportsTheSystemsReason) {
   Grid g(3, 2);
   CaseDir dir;
   put_file(dir.turned(), "old turned\n");
-  WriteCall to_full = [&](int, const char* data, std::size_t n) { return posix_write(full, data, n); };
+  WriteCall to_full = [&](int, const char* data, std::size_t n) {
+    return posix_write(full, data, n);
+  };
   Status st = write_surface_files(dir.root(), g.surface(), to_full);
   ::close(full);
   ASSERT_FALSE(st.is_ok());

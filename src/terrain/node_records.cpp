@@ -1,16 +1,17 @@
 #include "terrain/node_records.h"
 
-#include <array>
-#include <charconv>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -66,9 +67,8 @@ __attribute__((noinline)) const char* quick_d_real(const char* first, const char
   return q;
 }
 
-inline __attribute__((always_inline)) const char* quick_real(const char* first,
-                                                             const char* end, float& value,
-                                                             bool& d_form) {
+inline __attribute__((always_inline)) const char* quick_real(const char* first, const char* end,
+                                                             float& value, bool& d_form) {
   const char* p = first;
   if (*p == '-') ++p;
   if (p == end || !is_digit_or_point(*p)) return nullptr;
@@ -227,8 +227,8 @@ struct Shift {
 };
 
 template <class Scanner>
-Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, float* y,
-                  float* z, RecordError& error, Shift shift) {
+Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, float* y, float* z,
+                  RecordError& error, Shift shift) {
   const float offsets[3] = {shift.x, shift.y, 0.0f};
   bool d_form = false;
   auto fail = [&](std::string reason) {
@@ -314,7 +314,7 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
       }
       if (!std::isfinite(v)) return fail(quoted(first, last) + " is not a finite number");
       *targets[cur.have] = v - offsets[cur.have];
-        ++cur.have;
+      ++cur.have;
       cur.comma = false;
       in.advance_to(last);
     }
@@ -327,8 +327,8 @@ Stop read_records(Scanner& in, RecordCursor& cur, std::int64_t count, float* x, 
   return Stop::complete;
 }
 
-bool read_stream(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
-                 float* y, float* z, RecordError& error, Shift shift) {
+bool read_stream(std::FILE* file, std::size_t block_size, std::int64_t count, float* x, float* y,
+                 float* z, RecordError& error, Shift shift) {
   BlockScanner in(file, block_size);
   if (!in.ready()) {
     error = RecordError{1, 1, "read buffer refused", true};
@@ -468,9 +468,8 @@ RecordError chunk_failure(const ChunkText& text, ChunkText::Load load, const Rec
 enum class Outcome { done, failed, stream };
 
 // One chunk after another on the calling thread, each read from where the last one ended.
-Outcome read_chunks_in_turn(int fd, std::uint64_t size, std::uint64_t chunks,
-                            const ReadPlan& plan, std::int64_t count, float* x, float* y,
-                            float* z, RecordError& error) {
+Outcome read_chunks_in_turn(int fd, std::uint64_t size, std::uint64_t chunks, const ReadPlan& plan,
+                            std::int64_t count, float* x, float* y, float* z, RecordError& error) {
   ChunkText text;
   RecordCursor cur;
   for (std::uint64_t c = 0; c < chunks && cur.record < count; ++c) {
@@ -518,8 +517,8 @@ struct Guess {
     MemoryScanner in(first, last);
     end = RecordCursor{};
     error = RecordError{};
-    stop = read_records(in, end, static_cast<std::int64_t>(capacity), x.get(), y.get(),
-                        z.get(), error, shift);
+    stop = read_records(in, end, static_cast<std::int64_t>(capacity), x.get(), y.get(), z.get(),
+                        error, shift);
   }
 
   // Copies the fields read to records from record on, never at or past count; the fields of
@@ -540,9 +539,8 @@ struct Guess {
 // it is placed to learn where it really starts. When a record was open there instead, the
 // chunk is read again from that state before the next one may go on. The first failure in
 // file order is the one reported: chunks after a failed one are not read.
-Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
-                            const ReadPlan& plan, std::int64_t count, float* x, float* y,
-                            float* z, RecordError& error) {
+Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks, const ReadPlan& plan,
+                            std::int64_t count, float* x, float* y, float* z, RecordError& error) {
   const Shift shift{plan.x_shift, plan.y_shift};
   std::atomic<std::uint64_t> next{0};
   std::mutex m;
@@ -677,8 +675,10 @@ Outcome read_chunks_at_once(int fd, std::uint64_t size, std::uint64_t chunks,
           stopped = have_error = refused = true;
           ++resolved;
         }
-        if (copy) to_place.emplace_back(s, start.record);
-        else if (s != &slot) to_place.emplace_back(s, -1);  // nothing to copy, still to free
+        if (copy)
+          to_place.emplace_back(s, start.record);
+        else if (s != &slot)
+          to_place.emplace_back(s, -1);  // nothing to copy, still to free
         Slot*& next_left = left[resolved % ring_size];
         if (resolved >= chunks || next_left == nullptr || next_left->chunk != resolved) break;
         s = next_left;
@@ -725,7 +725,8 @@ bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* 
   Outcome outcome = Outcome::stream;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && plan.chunk_size > 0) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t chunks = std::max<std::uint64_t>(1, (size + plan.chunk_size - 1) / plan.chunk_size);
+    const std::uint64_t chunks =
+        std::max<std::uint64_t>(1, (size + plan.chunk_size - 1) / plan.chunk_size);
     outcome = plan.threads > 1 && chunks > 1
                   ? read_chunks_at_once(fd, size, chunks, plan, count, x, y, z, error)
                   : read_chunks_in_turn(fd, size, chunks, plan, count, x, y, z, error);
@@ -741,8 +742,8 @@ bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* 
   }
   std::setvbuf(f, nullptr, _IONBF, 0);
   ::lseek(copy, 0, SEEK_SET);
-  bool ok = read_stream(f, kTerrainBlockSize, count, x, y, z, error,
-                        Shift{plan.x_shift, plan.y_shift});
+  bool ok =
+      read_stream(f, kTerrainBlockSize, count, x, y, z, error, Shift{plan.x_shift, plan.y_shift});
   std::fclose(f);
   return ok;
 }

@@ -1,7 +1,6 @@
 #include "terrain/node_records.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@ Nodes read_text(const std::string& text, std::int64_t count, std::size_t block_s
   n.y = n.x;
   n.z = n.x;
   std::string copy = text;
-  std::FILE* f = copy.empty() ? std::fopen("/dev/null", "rb")
-                              : fmemopen(copy.data(), copy.size(), "rb");
+  std::FILE* f =
+      copy.empty() ? std::fopen("/dev/null", "rb") : fmemopen(copy.data(), copy.size(), "rb");
   if (f == nullptr) {
     ADD_FAILURE() << "cannot open the test text";
     return n;
@@ -61,9 +60,12 @@ void expect_same_nodes(const Nodes& got, const Nodes& want, const std::string& w
   EXPECT_EQ(got.error.reason, want.error.reason) << where;
   for (std::size_t k = 0; k < want.x.size(); ++k) {
     if (!want.ok) break;  // values before a failure are not part of the contract
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.x[k]), std::bit_cast<std::uint32_t>(want.x[k])) << where << " x " << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.y[k]), std::bit_cast<std::uint32_t>(want.y[k])) << where << " y " << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.z[k]), std::bit_cast<std::uint32_t>(want.z[k])) << where << " z " << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.x[k]), std::bit_cast<std::uint32_t>(want.x[k]))
+        << where << " x " << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.y[k]), std::bit_cast<std::uint32_t>(want.y[k]))
+        << where << " y " << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.z[k]), std::bit_cast<std::uint32_t>(want.z[k]))
+        << where << " z " << k;
   }
 }
 
@@ -72,20 +74,20 @@ constexpr std::size_t kBlockSizes[] = {1, 2, 3, 5, 7, 16, kTerrainBlockSize};
 
 TEST(NodeRecords, FreeFormatRecordsReadAlikeWithEveryBlockSize) {
   const std::string text =
-      "100.0,200.0,5.5\n"              // commas
-      "1.0E2 2.0E2 5.5 7.0\n"          // exponent, trailing number ignored
-      "  100.0\t200.0\n"               // a record split over two lines
-      "\n"                             // an empty line inside the record
+      "100.0,200.0,5.5\n"      // commas
+      "1.0E2 2.0E2 5.5 7.0\n"  // exponent, trailing number ignored
+      "  100.0\t200.0\n"       // a record split over two lines
+      "\n"                     // an empty line inside the record
       "5.5\n"
-      "1.5d2 , -2.5D-1 ,3e0\r\n"       // d and D exponents, blanks around commas, CRLF
-      "-1.25e-3 +7 .5 8 9 10\n"        // the second node on a line is not read
+      "1.5d2 , -2.5D-1 ,3e0\r\n"  // d and D exponents, blanks around commas, CRLF
+      "-1.25e-3 +7 .5 8 9 10\n"   // the second node on a line is not read
       "123456.789,-0.0,1E1\r\n"
       "1 2\n"
-      ",3\n"                           // a comma after a line end only separates
-      "4 5 6"                          // last record without a line end
+      ",3\n"   // a comma after a line end only separates
+      "4 5 6"  // last record without a line end
       "";
   const float expect[][3] = {
-      {100.0f, 200.0f, 5.5f}, {100.0f, 200.0f, 5.5f}, {100.0f, 200.0f, 5.5f},
+      {100.0f, 200.0f, 5.5f}, {100.0f, 200.0f, 5.5f},  {100.0f, 200.0f, 5.5f},
       {150.0f, -0.25f, 3.0f}, {-1.25e-3f, 7.0f, 0.5f}, {123456.789f, -0.0f, 10.0f},
       {1.0f, 2.0f, 3.0f},     {4.0f, 5.0f, 6.0f},
   };
@@ -181,22 +183,26 @@ TEST(NodeRecords, RefusedReadBufferIsReportedAsRefusedMemory) {
 // and numbers that any split point may cut.
 const std::pair<std::string, std::int64_t> kChunkTexts[] = {
     {"100.0,200.0,5.5\n1.0E2 2.0E2 5.5 7.0\n  100.0\t200.0\n\n5.5\n1.5d2 , -2.5D-1 ,3e0\r\n"
-    "-1.25e-3 +7 .5 8 9 10\n123456.789,-0.0,1E1\r\n1 2\n,3\n4 5 6", 8},
+     "-1.25e-3 +7 .5 8 9 10\n123456.789,-0.0,1E1\r\n1 2\n,3\n4 5 6",
+     8},
     {"1\r\n2\r\n3\r\n4,\r\n5,\r\n6\r\n\r\n\r\n0.7D+01 0.8D+01\r\n0.9D+01 junk, / ,,\r\n"
-    "10 11 12 13\r\n", 4},
+     "10 11 12 13\r\n",
+     4},
 };
 
 // Every split point of the text, one thread after another and at once: the same nodes as one
 // chunk gives.
 TEST(NodeRecords, ChunksSplitAnywhereReadAsOneChunk) {
   for (const auto& [text, count] : kChunkTexts) {
-    Nodes whole = read_chunked(text, count, ReadPlan{1, std::size_t{1} << 20, std::size_t{1} << 20});
+    Nodes whole =
+        read_chunked(text, count, ReadPlan{1, std::size_t{1} << 20, std::size_t{1} << 20});
     ASSERT_TRUE(whole.ok) << whole.error.reason;
     expect_same_nodes(read_text(text, count, kTerrainBlockSize), whole, "stream");
     for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
       for (int threads : {1, 3}) {
         expect_same_nodes(read_chunked(text, count, ReadPlan{threads, chunk, std::size_t{1} << 20}),
-                          whole, "chunk " + std::to_string(chunk) + " threads " + std::to_string(threads));
+                          whole,
+                          "chunk " + std::to_string(chunk) + " threads " + std::to_string(threads));
       }
     }
   }
@@ -219,9 +225,10 @@ TEST(NodeRecords, ChunkedFailuresMatchTheStream) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                               std::size_t{64}, std::size_t{1} << 20}) {
       for (int threads : {1, 2, 3, 16}) {
-        expect_same_nodes(read_chunked(c.text, count, ReadPlan{threads, chunk, std::size_t{1} << 20}),
-                          stream, c.text.substr(0, 30) + " chunk " + std::to_string(chunk) +
-                                      " threads " + std::to_string(threads));
+        expect_same_nodes(
+            read_chunked(c.text, count, ReadPlan{threads, chunk, std::size_t{1} << 20}), stream,
+            c.text.substr(0, 30) + " chunk " + std::to_string(chunk) + " threads " +
+                std::to_string(threads));
       }
     }
   }
@@ -229,20 +236,23 @@ TEST(NodeRecords, ChunkedFailuresMatchTheStream) {
 
 // A line too long to cut at sends the file to the stream reader: still the same nodes.
 TEST(NodeRecords, LongLinesAreReadAsOneStream) {
-  const std::string text = "1 2 3 " + std::string(300, 'c') + "\n4 5 6\n7 8\n9 " +
-                           std::string(300, ' ') + "\n";
+  const std::string text =
+      "1 2 3 " + std::string(300, 'c') + "\n4 5 6\n7 8\n9 " + std::string(300, ' ') + "\n";
   for (int threads : {1, 4}) {
     Nodes n = read_chunked(text, 3, ReadPlan{threads, 16, 32});
-    expect_same_nodes(n, read_text(text, 3, kTerrainBlockSize), "threads " + std::to_string(threads));
+    expect_same_nodes(n, read_text(text, 3, kTerrainBlockSize),
+                      "threads " + std::to_string(threads));
     Nodes short_of = read_chunked(text, 4, ReadPlan{threads, 16, 32});
-    expect_same_nodes(short_of, read_text(text, 4, kTerrainBlockSize), "threads " + std::to_string(threads));
+    expect_same_nodes(short_of, read_text(text, 4, kTerrainBlockSize),
+                      "threads " + std::to_string(threads));
   }
 }
 
 // The shift to the centre is applied once to every x and y on every path: one chunk, chunks at
 // once (read as guessed or read again), and the stream that a long line falls back to.
 TEST(NodeRecords, EveryPathShiftsXAndYAlike) {
-  std::vector<std::pair<std::string, std::int64_t>> texts(std::begin(kChunkTexts), std::end(kChunkTexts));
+  std::vector<std::pair<std::string, std::int64_t>> texts(std::begin(kChunkTexts),
+                                                          std::end(kChunkTexts));
   std::string long_first = texts[0].first;  // a line end only past the reader's look-ahead
   long_first.insert(long_first.find('\n'), std::string(70000, ' '));
   texts.emplace_back(long_first, texts[0].second);
@@ -256,9 +266,11 @@ TEST(NodeRecords, EveryPathShiftsXAndYAlike) {
     for (std::size_t chunk : {std::size_t{3}, std::size_t{11}, std::size_t{1} << 20}) {
       for (std::size_t long_line : {std::size_t{4}, std::size_t{1} << 20}) {
         for (int threads : {1, 3}) {
-          expect_same_nodes(read_chunked(text, count, ReadPlan{threads, chunk, long_line, 352000.5f, -3.25f}),
-                            want, "chunk " + std::to_string(chunk) + " long line " + std::to_string(long_line) +
-                                      " threads " + std::to_string(threads));
+          expect_same_nodes(
+              read_chunked(text, count, ReadPlan{threads, chunk, long_line, 352000.5f, -3.25f}),
+              want,
+              "chunk " + std::to_string(chunk) + " long line " + std::to_string(long_line) +
+                  " threads " + std::to_string(threads));
         }
       }
     }

@@ -39,8 +39,8 @@ TEST(PlainDecimal, ReadsAsFromCharsOrDeclines) {
     expect_like_from_chars(s, true);
   }
   // 16777217 lies halfway between two floats: declined.
-  for (const char* s : {"16777217", "1234567890123456", "1.", ".5", "-", "1e5", "1.5d2", "+1", "1..2", "1-2",
-                        "0.0000000000000000001"}) {
+  for (const char* s : {"16777217", "1234567890123456", "1.", ".5", "-", "1e5", "1.5d2", "+1",
+                        "1..2", "1-2", "0.0000000000000000001"}) {
     float v = 0.0f;
     const std::string text = std::string(s) + " ";
     EXPECT_EQ(read_plain_decimal(text.data(), text.data() + text.size(), kBlankEnds, v), nullptr)

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "support/free_line.h"
-#include "support/parallel.h"
 #include "support/input_file.h"
+#include "support/parallel.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -28,9 +28,8 @@ std::string report_name(const std::filesystem::path& case_dir, const char* label
 }
 
 // Reads the grid's records, each x and y shifted to the case centre as it is stored.
-Status read_grid(const std::filesystem::path& case_dir, const char* label,
-                 const char* console_text, Console& console, int threads,
-                 const RunParameters& params, TerrainGrid& grid) {
+Status read_grid(const std::filesystem::path& case_dir, const char* label, const char* console_text,
+                 Console& console, int threads, const RunParameters& params, TerrainGrid& grid) {
   // Reports name the file as the user gave the case directory ("." adds nothing).
   const std::string name = report_name(case_dir, label);
   grid.file = name;
@@ -52,12 +51,11 @@ Status read_grid(const std::filesystem::path& case_dir, const char* label,
     // in small chunks, so that every count is used. A line that runs on past a chunk by more
     // than a chunk sends the file to the stream reader.
     const auto size = static_cast<std::size_t>(st.st_size);
-    plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
-                                              256, std::size_t{256} << 10);
+    plan.chunk_size = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)), 256,
+                                              std::size_t{256} << 10);
     plan.long_line = std::max(plan.chunk_size, std::size_t{64} << 10);
   }
-  bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(),
-                              error);
+  bool ok = read_node_records(fd, plan, count, grid.x.data(), grid.y.data(), grid.z.data(), error);
   ::close(fd);
   if (!ok && error.out_of_memory) return allocation_refused();
   if (!ok) {
@@ -116,8 +114,8 @@ Status check_node_order(const std::string& name, const TerrainGrid& grid) {
   float yn = grid.y(ni, nj);
   if (xn > x1 && yn > y1) return Status::ok();
   return Status::fail(
-      kExitIo, name + ": node (" + std::to_string(ni) + ", " + std::to_string(nj) +
-                   ") at " + coordinates(xn, yn) + " is not right of and above node (1, 1) at " +
+      kExitIo, name + ": node (" + std::to_string(ni) + ", " + std::to_string(nj) + ") at " +
+                   coordinates(xn, yn) + " is not right of and above node (1, 1) at " +
                    coordinates(x1, y1) +
                    " (relative to the centre): x must grow along each row of records and the "
                    "rows must run from south to north; a raster stored north row first must "
