@@ -57,9 +57,9 @@ Outcome run_binary(const fs::path& dir, const std::string& args) {
 
 TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
   ScratchDir dir;
-  RasterSpec spec;
-  spec.value = [](int c, int r, int) { return c == 0 && r == 0 ? -9999.0 : 100.0 + c; };
-  ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), spec));
+  RasterSpec fixture;
+  fixture.value = [](int c, int r, int) { return c == 0 && r == 0 ? -9999.0 : 100.0 + c; };
+  ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), fixture));
   const std::string d = dir.path().string();
 
   Outcome fine = run_inprocess({"fine", d + "/dem.tif", "-C", d});
@@ -91,8 +91,8 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
   ScratchDir dir;
   const std::string d = dir.path().string();
   put(dir.path() / "preproc.cfg", "xcentre = 1000\nycentre = 2000\n");
-  RasterSpec spec;
-  ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), spec));
+  RasterSpec fixture;
+  ASSERT_TRUE(write_raster((dir.path() / "dem.tif").string(), fixture));
   const std::pair<std::vector<std::string>, std::string> table[] = {
       {{"fine"}, "surfgen-import: expected fine|meso and one raster (see surfgen-import --help)\n"},
       {{"fine", d + "/dem.tif", "-C", d + "/nowhere"},
@@ -171,12 +171,12 @@ TEST(ImportThenSurfgen, AlignedCaseHasTheRastersHeightsAtItsNodes) {
   put(d / "preproc.cfg", preproc);
   // rot = 270 leaves the grid unturned. Cells of 10 m with centres on the surface nodes
   // 955..1045 x 1965..2025; a column of nodata outside them.
-  RasterSpec spec;
-  spec.width = spec.height = 20;
-  spec.west = 900.0;
-  spec.north = 2100.0;
-  spec.value = [](int c, int r, int) { return c == 0 ? -9999.0 : 100.0 + c + 0.25 * r; };
-  ASSERT_TRUE(write_raster((d / "dem.asc").string(), spec));
+  RasterSpec fixture;
+  fixture.width = fixture.height = 20;
+  fixture.west = 900.0;
+  fixture.north = 2100.0;
+  fixture.value = [](int c, int r, int) { return c == 0 ? -9999.0 : 100.0 + c + 0.25 * r; };
+  ASSERT_TRUE(write_raster((d / "dem.asc").string(), fixture));
 
   Outcome imp = run_binary(d, "fine dem.asc --update-config");
   ASSERT_EQ(imp.status, 0) << imp.err;

@@ -26,30 +26,32 @@ struct RasterSpec {
   };
 };
 
-// Writes spec to path; returns false when GDAL refuses.
-inline bool write_raster(const std::string& path, const RasterSpec& spec) {
+// Writes fixture to path; returns false when GDAL refuses.
+inline bool write_raster(const std::string& path, const RasterSpec& fixture) {
   GDALAllRegister();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  GDALDriver* out = GetGDALDriverManager()->GetDriverByName(spec.driver.c_str());
+  GDALDriver* out = GetGDALDriverManager()->GetDriverByName(fixture.driver.c_str());
   if (mem == nullptr || out == nullptr) return false;
-  GDALDataset* ds = mem->Create("", spec.width, spec.height, spec.bands, GDT_Float32, nullptr);
+  GDALDataset* ds =
+      mem->Create("", fixture.width, fixture.height, fixture.bands, GDT_Float32, nullptr);
   if (ds == nullptr) return false;
-  double gt[6] = {spec.west, spec.cell_x, 0.0, spec.north, 0.0, -spec.cell_y};
+  double gt[6] = {fixture.west, fixture.cell_x, 0.0, fixture.north, 0.0, -fixture.cell_y};
   ds->SetGeoTransform(gt);
-  if (!spec.srs.empty()) {
+  if (!fixture.srs.empty()) {
     OGRSpatialReference srs;
-    srs.SetFromUserInput(spec.srs.c_str());
+    srs.SetFromUserInput(fixture.srs.c_str());
     ds->SetSpatialRef(&srs);
   }
-  for (int b = 1; b <= spec.bands; ++b) {
-    std::vector<float> z(std::size_t(spec.width) * std::size_t(spec.height));
-    for (int r = 0; r < spec.height; ++r)
-      for (int c = 0; c < spec.width; ++c)
-        z[std::size_t(r) * std::size_t(spec.width) + std::size_t(c)] = float(spec.value(c, r, b));
+  for (int b = 1; b <= fixture.bands; ++b) {
+    std::vector<float> z(std::size_t(fixture.width) * std::size_t(fixture.height));
+    for (int r = 0; r < fixture.height; ++r)
+      for (int c = 0; c < fixture.width; ++c)
+        z[std::size_t(r) * std::size_t(fixture.width) + std::size_t(c)] =
+            float(fixture.value(c, r, b));
     GDALRasterBand* band = ds->GetRasterBand(b);
-    if (spec.has_nodata) band->SetNoDataValue(spec.nodata);
-    if (band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, z.data(), spec.width, spec.height,
-                       GDT_Float32, 0, 0, nullptr) != CE_None) {
+    if (fixture.has_nodata) band->SetNoDataValue(fixture.nodata);
+    if (band->RasterIO(GF_Write, 0, 0, fixture.width, fixture.height, z.data(), fixture.width,
+                       fixture.height, GDT_Float32, 0, 0, nullptr) != CE_None) {
       GDALClose(ds);
       return false;
     }

@@ -30,13 +30,14 @@ class NorthUp : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NorthUp, RowsSouthFirstAtCellCentresWithNodataMissing) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.driver = GetParam();
-  spec.value = [](int c, int r, int) {
+  RasterSpec fixture;
+  fixture.driver = GetParam();
+  fixture.value = [](int c, int r, int) {
     return (c == 1 && r == 0) || (c == 4 && r == 3) ? -9999.0 : 100.0 + c + 0.25 * r;
   };
-  const std::string path = (dir.path() / (spec.driver == "GTiff" ? "dem.tif" : "dem.asc")).string();
-  ASSERT_TRUE(write_raster(path, spec));
+  const std::string path =
+      (dir.path() / (fixture.driver == "GTiff" ? "dem.tif" : "dem.asc")).string();
+  ASSERT_TRUE(write_raster(path, fixture));
 
   Imported r = run(path, {});
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
@@ -60,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, NorthUp, ::testing::Values("GTiff", "AAIGrid")
 
 TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.width = 20;
-  spec.height = 20;
+  RasterSpec fixture;
+  fixture.width = 20;
+  fixture.height = 20;
   const std::string path = (dir.path() / "dem.tif").string();
-  ASSERT_TRUE(write_raster(path, spec));
+  ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1195, y 1805..1995; footprint x 1050..1100, y 1900..1930.
   Imported r = run(path, {}, Window{1050, 1900, 1100, 1930});
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
@@ -94,9 +95,9 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
 
 TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
+  RasterSpec fixture;
   const std::string path = (dir.path() / "dem.tif").string();
-  ASSERT_TRUE(write_raster(path, spec));
+  ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1055, y 1965..1995; edges x 1000..1060, y 1960..2000.
   Imported r = run(path, {}, Window{990, 1970, 1050, 2020});
   ASSERT_FALSE(r.status.is_ok());
@@ -135,16 +136,16 @@ TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
 
 TEST(ImportRaster, DegreesNeedAProjectedFrame) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.srs = "EPSG:4326";
-  spec.west = 17.5;  // 2.5 degrees east of the zone's central meridian: the raster turns
-  spec.north = 46.0;
-  spec.cell_x = spec.cell_y = 0.001;
-  spec.width = 40;
-  spec.height = 30;
-  spec.has_nodata = false;
+  RasterSpec fixture;
+  fixture.srs = "EPSG:4326";
+  fixture.west = 17.5;  // 2.5 degrees east of the zone's central meridian: the raster turns
+  fixture.north = 46.0;
+  fixture.cell_x = fixture.cell_y = 0.001;
+  fixture.width = 40;
+  fixture.height = 30;
+  fixture.has_nodata = false;
   const std::string path = (dir.path() / "geo.tif").string();
-  ASSERT_TRUE(write_raster(path, spec));
+  ASSERT_TRUE(write_raster(path, fixture));
 
   Imported refused = run(path, {});
   ASSERT_FALSE(refused.status.is_ok());
@@ -177,13 +178,13 @@ TEST(ImportRaster, DegreesNeedAProjectedFrame) {
 
 TEST(ImportRaster, ResamplingOnAlignedCellsAndBandChoice) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.bands = 2;
-  spec.value = [](int c, int r, int b) { return b == 1 ? 1.0 : 10.0 * c + r; };
+  RasterSpec fixture;
+  fixture.width = 8;
+  fixture.height = 8;
+  fixture.bands = 2;
+  fixture.value = [](int c, int r, int b) { return b == 1 ? 1.0 : 10.0 * c + r; };
   const std::string path = (dir.path() / "dem.tif").string();
-  ASSERT_TRUE(write_raster(path, spec));
+  ASSERT_TRUE(write_raster(path, fixture));
 
   ImportOptions o;
   o.band = 2;
@@ -228,12 +229,12 @@ TEST(ImportRaster, MosaicOfTilesReadsAsOne) {
 
 TEST(ImportRaster, NetcdfVariablesBySubdatasetName) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.driver = "netCDF";
-  spec.bands = 2;  // two variables, Band1 and Band2
-  spec.value = [](int c, int r, int b) { return 10.0 * b + c + 0.25 * r; };
+  RasterSpec fixture;
+  fixture.driver = "netCDF";
+  fixture.bands = 2;  // two variables, Band1 and Band2
+  fixture.value = [](int c, int r, int b) { return 10.0 * b + c + 0.25 * r; };
   const std::string path = (dir.path() / "model.nc").string();
-  ASSERT_TRUE(write_raster(path, spec));
+  ASSERT_TRUE(write_raster(path, fixture));
 
   Imported whole = run(path, {});
   ASSERT_FALSE(whole.status.is_ok());
@@ -252,10 +253,10 @@ TEST(ImportRaster, NetcdfVariablesBySubdatasetName) {
 
 TEST(ImportRaster, UnreadableInputsSayWhy) {
   e2e::ScratchDir dir;
-  RasterSpec spec;
-  spec.srs.clear();
+  RasterSpec fixture;
+  fixture.srs.clear();
   const std::string bare = (dir.path() / "bare.tif").string();
-  ASSERT_TRUE(write_raster(bare, spec));
+  ASSERT_TRUE(write_raster(bare, fixture));
   const std::string framed = (dir.path() / "framed.tif").string();
   ASSERT_TRUE(write_raster(framed, RasterSpec{}));
   const auto to = [](const char* srs) {
