@@ -86,6 +86,22 @@ void put_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// The pair an earlier run left, and the check that a failed run left tecplot/ as it found it.
+void put_earlier_pair(const CaseDir& dir) {
+  put_file(dir.turned(), "old turned\n");
+  put_file(dir.unturned(), "old unturned\n");
+}
+
+void expect_as_before(const CaseDir& dir, bool earlier_files) {
+  if (!earlier_files) {
+    EXPECT_TRUE(dir.tecplot_entries().empty());
+    return;
+  }
+  EXPECT_EQ(read_file(dir.turned()), "old turned\n");
+  EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
+  EXPECT_EQ(dir.tecplot_entries(), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -360,10 +376,7 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
     for (int threads : {1, 16}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
       CaseDir dir;
-      if (c.earlier_files) {
-        put_file(dir.turned(), "old turned\n");
-        put_file(dir.unturned(), "old unturned\n");
-      }
+      if (c.earlier_files) put_earlier_pair(dir);
       long accepted = 0;
       WriteCall failing = [&](int fd, const char* data, std::size_t n) -> long {
         if (accepted >= c.fail_after) {
@@ -383,14 +396,7 @@ TEST(VtkWriter, FailedWriteKeepsTheEarlierFiles) {
       const fs::path named = c.in_second ? dir.unturned() : dir.turned();
       const std::string reason = c.err == 0 ? "no bytes accepted" : std::strerror(c.err);
       EXPECT_EQ(st.report(), named.string() + ": write failed: " + reason);
-      if (c.earlier_files) {
-        EXPECT_EQ(read_file(dir.turned()), "old turned\n");
-        EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
-        EXPECT_EQ(dir.tecplot_entries(),
-                  (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
-      } else {
-        EXPECT_TRUE(dir.tecplot_entries().empty());
-      }
+      expect_as_before(dir, c.earlier_files);
     }
 }
 
@@ -401,10 +407,7 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
     SCOPED_TRACE(earlier_files ? "earlier files" : "no earlier files");
     for (bool second_fails : {false, true}) {
       CaseDir dir;
-      if (earlier_files) {
-        put_file(dir.turned(), "old turned\n");
-        put_file(dir.unturned(), "old unturned\n");
-      }
+      if (earlier_files) put_earlier_pair(dir);
       std::vector<std::string> renamed;
       RenameCall spy = [&](const char* from, const char* to) {
         renamed.push_back(fs::path(to).filename().string());
@@ -423,14 +426,7 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
         continue;
       }
       EXPECT_EQ(st.report(), dir.unturned().string() + ": cannot replace: Permission denied");
-      if (earlier_files) {
-        EXPECT_EQ(read_file(dir.turned()), "old turned\n");
-        EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
-        EXPECT_EQ(dir.tecplot_entries(),
-                  (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
-      } else {
-        EXPECT_TRUE(dir.tecplot_entries().empty());
-      }
+      expect_as_before(dir, earlier_files);
     }
   }
 }
