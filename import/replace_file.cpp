@@ -1,12 +1,12 @@
 #include "import/replace_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "output/temporary_files.h"
 
 namespace surfgen::import {
 
@@ -18,26 +18,13 @@ Status replace_file(const std::filesystem::path& target,
                         "surfgen-import: " + name + ": " + what + ": " + std::strerror(err));
   };
 
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  std::string temp = (dir / hidden).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: a planted name is never followed
-  if (fd < 0) return failure("cannot create a temporary file", errno);
-
-  // The replacement keeps the old file's mode; a new file gets the usual one.
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(target.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // The same exclusive, unguessable temporary as surfgen's own outputs, with target's mode.
+  TemporaryFile temp_file;
+  if (Status st = create_temporary(target.lexically_normal(), temp_file); !st.is_ok()) {
+    return Status::fail(kExitIo, "surfgen-import: " + st.report());
   }
-  ::fchmod(fd, mode);
+  const int fd = temp_file.fd;
+  const std::string temp = temp_file.path.string();
 
   int write_error = 0;
   Sink sink = [fd, &write_error](std::string_view bytes) {
