@@ -162,8 +162,9 @@ std::string node_at(const TerrainGrid& grid, std::int32_t i, std::int32_t j) {
          coordinates(grid.x(i, j), grid.y(i, j));
 }
 
-// The note for a grid whose rows or columns do not grow, or empty.
-std::string shape_note(const TerrainGrid& grid, const char* sizes, int threads) {
+}  // namespace
+
+std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int threads) {
   const ShapeBreak b = first_shape_break(grid, threads);
   if (b.record < 0) return {};
   const auto i = static_cast<std::int32_t>(b.record % grid.ni() + 1);
@@ -171,11 +172,9 @@ std::string shape_note(const TerrainGrid& grid, const char* sizes, int threads) 
   const std::string next = b.along_x ? node_at(grid, i + 1, j) : node_at(grid, i, j + 1);
   return grid.file + ": " + (b.along_x ? "x" : "y") + " does not increase from " +
          node_at(grid, i, j) + " to " + next + " (relative to the centre, along its " +
-         (b.along_x ? "row" : "column") + " of " + std::to_string(grid.ni()) + " x " +
-         std::to_string(grid.nj()) + " nodes): " + sizes + " may not match the file's grid";
+         (b.along_x ? "row" : "column") + " of a grid read as " + std::to_string(grid.ni()) +
+         " x " + std::to_string(grid.nj()) + " nodes): " + sizes + " may not match the file";
 }
-
-}  // namespace
 
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
                        Console& console, TerrainGrid& fine, Extents& extents, int threads,
@@ -192,7 +191,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
   extents.xmax = fine.x(ni, nj);
   extents.ymin = fine.y(1, 1);
   extents.ymax = fine.y(ni, nj);
-  if (note != nullptr) *note = shape_note(fine, "nir and njr", threads);
+  if (note != nullptr) *note = grid_shape_note(fine, "nir and njr", threads);
   return Status::ok();
 }
 
@@ -206,7 +205,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
   if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
-  if (note != nullptr) *note = shape_note(meso, "nim and njm", threads);
+  if (note != nullptr) *note = grid_shape_note(meso, "nim and njm", threads);
   return Status::ok();
 }
 

@@ -28,4 +28,10 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                       Console& console, TerrainGrid& meso, Extents& extents, int threads = 1,
                       std::string* note = nullptr);
 
+// The note for a grid whose x does not increase along some row of records or whose y does not
+// along some column: the first such node in record order and its neighbour, and that sizes
+// ("nir and njr") may not match the file; empty for a grid in order. Large grids are looked
+// through on up to threads threads, with the same note for every count.
+std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int threads = 1);
+
 }  // namespace surfgen
