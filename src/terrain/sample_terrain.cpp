@@ -88,12 +88,11 @@ Status non_finite_blend(const std::string& fine_file, const std::string& meso_fi
     char buf[32];
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   };
-  return Status::fail(
-      kExitIo, "the height at surface node (" + std::to_string(i) + ", " + std::to_string(j) +
-                   ") is not finite: the blend of the fine "
-                   "height " +
-                   shortest(ht) + " (" + fine_file + ") and the mesoscale height " + shortest(hm) +
-                   " (" + meso_file + ") lies beyond single precision");
+  return Status::fail(kExitIo, "the height at surface node (" + std::to_string(i) + ", " +
+                                   std::to_string(j) +
+                                   ") is not finite: the blend of the fine height " + shortest(ht) +
+                                   " (" + fine_file + ") and the mesoscale height " + shortest(hm) +
+                                   " (" + meso_file + ") lies beyond single precision");
 }
 
 // Whether a corner of the cell a lookup used has the missing height: interpolating -999.0
@@ -140,7 +139,7 @@ struct Sampler {
   Array2D<float>& zg;
 
   // One lookup: the non-finite check first (a degenerate cell stops the run), then a cell with
-  // a missing corner gives the missing height; such cells are counted in missing_cells.
+  // a missing corner gives the missing height and sets missing_cell.
   Status lookup(const CellLocator& locator, float xr, float yr, std::int32_t i, std::int32_t j,
                 SearchHints& hints, Console& console, float& h, bool& missing_cell) const {
     CellCorner cell;
