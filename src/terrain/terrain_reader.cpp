@@ -141,6 +141,17 @@ ShapeBreak first_shape_break(const TerrainGrid& grid, int threads) {
     const auto first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);
     const auto last = static_cast<std::int32_t>(std::int64_t{nj} * (t + 1) / parts);
     for (std::int32_t j = first; j <= last; ++j) {
+      // The whole row at once (loops without an early exit, so that they vectorise); the node
+      // only once the row has one.
+      const float* x = &grid.x(1, j);
+      const float* y = &grid.y(1, j);
+      bool grows = true;
+      for (std::int32_t k = 0; k + 1 < ni; ++k) grows &= x[k + 1] > x[k];
+      if (j < nj) {
+        const float* above = &grid.y(1, j + 1);
+        for (std::int32_t k = 0; k < ni; ++k) grows &= above[k] > y[k];
+      }
+      if (grows) continue;
       for (std::int32_t i = 1; i <= ni; ++i) {
         const bool x_grows = i == ni || grid.x(i + 1, j) > grid.x(i, j);
         const bool y_grows = j == nj || grid.y(i, j + 1) > grid.y(i, j);
