@@ -1,6 +1,7 @@
 // A whole run on arbitrary keyword files over a small fixed terrain.
 // Input: korvel.cfg bytes, a NUL byte, preproc.cfg bytes. Cases whose grids would need more
-// than about a million nodes are skipped, so that a run stays a few milliseconds.
+// than about a million nodes are skipped, so that a run stays a few milliseconds. A run that
+// finishes must leave nothing but notes on the error stream and no NaN or Infinity in a file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -70,5 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream err;
   int status = surfgen::run_main(out, err, dir);
   if (status < 0 || status > 2) __builtin_trap();
+  if (status == 0) {
+    // A finished run leaves only notes on the error stream, and only finite numbers in files.
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("surfgen: note: ", 0) != 0) __builtin_trap();
+    }
+    for (const char* name : {"tecplot/rough_rot.vtk", "tecplot/rough_nrot.vtk"}) {
+      std::ifstream in(dir / name, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      for (const char* bad : {"nan", "NaN", "inf", "Inf"}) {
+        if (text.find(bad) != std::string::npos) __builtin_trap();
+      }
+    }
+  }
   return 0;
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "config/run_parameters.h"
 #include "driver/working_arrays.h"
 #include "grid/grid_check.h"
+#include "grid/position_check.h"
 #include "grid/rotation.h"
 #include "grid/stretched_grid.h"
 #include "output/vtk_writer.h"
@@ -20,6 +22,9 @@
 
 namespace surfgen {
 namespace {
+
+// Every line a finished run leaves on the error stream starts with this.
+constexpr const char* kNotePrefix = "surfgen: note: ";
 
 void write_opening_lines(Console& console) {
   const std::string separator(130, '-');
@@ -35,10 +40,20 @@ Status flush_console(Console& console) {
   return Status::fail(kExitIo, console_failure(console));
 }
 
+// The note on the nodes whose terrain cell has a corner of missing height: what they got
+// follows the table of missing heights.
+std::string missing_cell_note(std::int64_t nodes, bool blended) {
+  return std::to_string(nodes) + " surface node" + (nodes == 1 ? " lies" : "s lie") +
+         " on terrain cells with a missing height (-999.0) at a corner; " +
+         (blended ? "they took the other terrain grid's height where it has one, else -999.0"
+                  : "they got the missing height -999.0");
+}
+
 // Memory refused where no phase asked for it by hand is still the allocation stop.
-Status run_guarded(const std::filesystem::path& case_dir, Console& console, int threads) {
+Status run_guarded(const std::filesystem::path& case_dir, Console& console, int threads,
+                   std::vector<std::string>& notes) {
   try {
-    return run_driver(case_dir, console, threads);
+    return run_driver(case_dir, console, threads, &notes);
   } catch (const std::bad_alloc&) {
     return allocation_refused();
   }
@@ -68,7 +83,11 @@ std::string escape_report(std::string_view text) {
   return out;
 }
 
-Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads) {
+Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads,
+                  std::vector<std::string>* notes) {
+  std::vector<std::string> own_notes;
+  if (notes == nullptr) notes = &own_notes;
+  notes->clear();
   write_opening_lines(console);
   if (Status s = flush_console(console); !s.is_ok()) return s;
 
@@ -106,20 +125,26 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   } join_grid{grid_builder};
 
   Extents fine_extents;
-  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads);
+  std::string fine_note;
+  if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads,
+                                 &fine_note);
       !s.is_ok()) {
     return s;
   }
+  if (!fine_note.empty()) notes->push_back(fine_note);
   if (Status s = flush_console(console); !s.is_ok()) return s;
   const Rotation rotation = make_rotation(grid_angle(params.rot));
 
   const bool blended = params.ibcs == 1;
   Extents meso_extents;
   if (blended) {
-    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads);
+    std::string meso_note;
+    if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads,
+                                  &meso_note);
         !s.is_ok()) {
       return s;
     }
+    if (!meso_note.empty()) notes->push_back(meso_note);
     if (Status s = flush_console(console); !s.is_ok()) return s;
   }
 
@@ -129,10 +154,17 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   } else {
     build_stretched_grid(params, arrays.xg, arrays.yg);
   }
+  // Positions beyond single precision would reach the files as Infinity.
+  if (Status s = check_node_positions(arrays.xg, arrays.yg, rotation, params.xcentre,
+                                      params.ycentre, console);
+      !s.is_ok()) {
+    return s;
+  }
 
+  std::int64_t missing_cells = 0;
   if (Status s = sample_terrain(params, rotation, arrays.xg, arrays.yg, arrays.fine, fine_extents,
                                 blended ? &arrays.meso : nullptr, blended ? &meso_extents : nullptr,
-                                console, arrays.zg, threads);
+                                console, arrays.zg, threads, &missing_cells);
       !s.is_ok()) {
     return s;
   }
@@ -143,6 +175,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
 
   console.line(
       FreeLine().text("-----------------------------Done--------------------------").str());
+  if (missing_cells > 0) notes->push_back(missing_cell_note(missing_cells, blended));
   return Status::ok();
 }
 
@@ -153,13 +186,18 @@ int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!threads.note.empty()) {
-    err << "surfgen: " << escape_report(threads.note) << '\n';
+    err << kNotePrefix << escape_report(threads.note) << '\n';
     err.flush();
   }
   Console console(out);
-  Status status = run_guarded(case_dir, console, threads.threads);
+  std::vector<std::string> notes;
+  Status status = run_guarded(case_dir, console, threads.threads, notes);
   // Standard output goes out before anything reaches the error stream.
   const bool console_ok = console.flush();
+  // Notes belong to a run that finished: after a failure only its report counts.
+  if (console_ok && status.is_ok()) {
+    for (const std::string& note : notes) err << kNotePrefix << escape_report(note) << '\n';
+  }
   if (!status.is_ok() && !status.report().empty()) {
     err << "surfgen: " << escape_report(status.report()) << '\n';
   }

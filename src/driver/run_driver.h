@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/console.h"
 #include "support/parallel.h"
@@ -14,12 +15,15 @@
 namespace surfgen {
 
 // Runs every phase on the case in case_dir, writing console lines on console; the heavy phases
-// use up to threads threads, with the same outcome for every count.
-Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads = 1);
+// use up to threads threads, with the same outcome for every count. *notes, when given, gets the
+// run's notes for the error stream (a terrain grid whose rows or columns do not grow, nodes on
+// terrain cells with a missing height), without their "surfgen: note: " prefix.
+Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads = 1,
+                  std::vector<std::string>* notes = nullptr);
 
-// Runs the case, prints the thread setting's note and the failure report (stdout flushed
-// first) and gives the exit status. A console that could not be written is a failure of its
-// own: exit status 2 and a report.
+// Runs the case, prints the thread setting's note, then the failure report (stdout flushed
+// first) or, after a run that finished, the run's notes, and gives the exit status. A console that
+// could not be written is a failure of its own: exit status 2 and a report.
 int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& case_dir,
              const ThreadSetting& threads = {});
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <sstream>
@@ -79,6 +80,29 @@ Status non_finite_height(const std::string& file, const CellCorner& cell, std::i
                                    ") is degenerate (its nodes coincide or are not in order)");
 }
 
+// The blend of two finite heights near the single-precision limit (terrain files of absurd
+// heights): it may not reach the output files either.
+Status non_finite_blend(const std::string& fine_file, const std::string& meso_file, std::int32_t i,
+                        std::int32_t j, float ht, float hm) {
+  auto shortest = [](float v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  return Status::fail(kExitIo, "the height at surface node (" + std::to_string(i) + ", " +
+                                   std::to_string(j) +
+                                   ") is not finite: the blend of the fine height " + shortest(ht) +
+                                   " (" + fine_file + ") and the mesoscale height " + shortest(hm) +
+                                   " (" + meso_file + ") lies beyond single precision");
+}
+
+// Whether a corner of the cell a lookup used has the missing height: interpolating -999.0
+// with real heights would make up terrain that is not there.
+bool missing_corner(const TerrainGrid& grid, const CellCorner& cell) {
+  const Array2D<float>& z = grid.z;
+  return z(cell.i, cell.j) < kMissingBelow || z(cell.i + 1, cell.j) < kMissingBelow ||
+         z(cell.i + 1, cell.j + 1) < kMissingBelow || z(cell.i, cell.j + 1) < kMissingBelow;
+}
+
 }  // namespace
 
 float smoother(float s, float lo, float hi, float k) {
@@ -114,7 +138,21 @@ struct Sampler {
   const Extents* meso_extents;
   Array2D<float>& zg;
 
-  Status fine_only(std::int32_t i, std::int32_t j, SearchHints& hints, Console& console) const {
+  // One lookup: the non-finite check first (a degenerate cell stops the run), then a cell with
+  // a missing corner gives the missing height and sets missing_cell.
+  Status lookup(const CellLocator& locator, float xr, float yr, std::int32_t i, std::int32_t j,
+                SearchHints& hints, Console& console, float& h, bool& missing_cell) const {
+    CellCorner cell;
+    Status s = busca(xr, yr, h, locator, hints, console, &cell);
+    if (!s.is_ok()) return s;
+    if (!std::isfinite(h)) return non_finite_height(locator.grid.file, cell, i, j);
+    missing_cell = missing_corner(locator.grid, cell);
+    if (missing_cell) h = kMissing;
+    return Status::ok();
+  }
+
+  Status fine_only(std::int32_t i, std::int32_t j, SearchHints& hints, Console& console,
+                   std::int64_t& missing_cells) const {
     float xr = 0.0f;
     float yr = 0.0f;
     turn_node(rotation, xg, yg, i, j, &fine, &hints, nullptr, nullptr, xr, yr);
@@ -124,39 +162,38 @@ struct Sampler {
       return Status::ok();
     }
     float h = 0.0f;
-    CellCorner cell;
-    Status s = busca(xr, yr, h, fine, hints, console, &cell);
+    bool missing_cell = false;
+    Status s = lookup(fine, xr, yr, i, j, hints, console, h, missing_cell);
     if (!s.is_ok()) return s;
-    if (!std::isfinite(h)) return non_finite_height(fine.grid.file, cell, i, j);
+    if (missing_cell) ++missing_cells;
     zg(i, j) = h;
     return Status::ok();
   }
 
   Status blended(std::int32_t i, std::int32_t j, SearchHints& fine_hints, SearchHints& meso_hints,
-                 Console& console) const {
+                 Console& console, std::int64_t& missing_cells) const {
     float xr = 0.0f;
     float yr = 0.0f;
     turn_node(rotation, xg, yg, i, j, &fine, &fine_hints, meso, &meso_hints, xr, yr);
 
     float hm = kMissing;
+    bool meso_cell_missing = false;
     if (outside(*meso_extents, xr, yr)) {
       report_outside(console, "error, point outside mesoscale surf", i, j);
     } else {
-      CellCorner cell;
-      Status s = busca(xr, yr, hm, *meso, meso_hints, console, &cell);
+      Status s = lookup(*meso, xr, yr, i, j, meso_hints, console, hm, meso_cell_missing);
       if (!s.is_ok()) return s;
-      if (!std::isfinite(hm)) return non_finite_height(meso->grid.file, cell, i, j);
     }
 
     float ht = kMissing;
+    bool fine_cell_missing = false;
     if (outside(fine_extents, xr, yr)) {
       report_outside(console, "error, point out outside topo.dat", i, j);
     } else {
-      CellCorner cell;
-      Status s = busca(xr, yr, ht, fine, fine_hints, console, &cell);
+      Status s = lookup(fine, xr, yr, i, j, fine_hints, console, ht, fine_cell_missing);
       if (!s.is_ok()) return s;
-      if (!std::isfinite(ht)) return non_finite_height(fine.grid.file, cell, i, j);
     }
+    if (meso_cell_missing || fine_cell_missing) ++missing_cells;
 
     bool meso_missing = hm < kMissingBelow;
     bool fine_missing = ht < kMissingBelow;
@@ -168,21 +205,24 @@ struct Sampler {
     } else if (!fine_missing) {
       z = ht;
     }
+    if (!std::isfinite(z)) return non_finite_blend(fine.grid.file, meso->grid.file, i, j, ht, hm);
     zg(i, j) = z;
     return Status::ok();
   }
 
   // Nodes first .. last - 1 in loop order (i outer, j inner), each search starting afresh at
-  // the block's first node; stops at the first failure.
-  Status block(std::int64_t first, std::int64_t last, Console& console) const {
+  // the block's first node; stops at the first failure. Nodes on cells with a missing corner
+  // are added to missing_cells.
+  Status block(std::int64_t first, std::int64_t last, Console& console,
+               std::int64_t& missing_cells) const {
     const std::int64_t nj = zg.nj();
     SearchHints fine_hints;
     SearchHints meso_hints;
     for (std::int64_t m = first; m < last; ++m) {
       const auto i = static_cast<std::int32_t>(m / nj + 1);
       const auto j = static_cast<std::int32_t>(m % nj + 1);
-      Status s = meso == nullptr ? fine_only(i, j, fine_hints, console)
-                                 : blended(i, j, fine_hints, meso_hints, console);
+      Status s = meso == nullptr ? fine_only(i, j, fine_hints, console, missing_cells)
+                                 : blended(i, j, fine_hints, meso_hints, console, missing_cells);
       if (!s.is_ok()) return s;
     }
     return Status::ok();
@@ -193,6 +233,7 @@ struct Sampler {
 struct BlockResult {
   std::ostringstream text;
   Status status = Status::ok();
+  std::int64_t missing_cells = 0;
 };
 
 }  // namespace
@@ -201,7 +242,8 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                       const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
                       const Extents& fine_extents, const TerrainGrid* meso,
                       const Extents* meso_extents, Console& console, Array2D<float>& zg,
-                      int threads) {
+                      int threads, std::int64_t* missing_cells) {
+  if (missing_cells != nullptr) *missing_cells = 0;
   std::int32_t ni = zg.ni();
   std::int32_t nj = zg.nj();
   if (params.ibcs != 0 && params.ibcs != 1) {
@@ -241,12 +283,14 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
         BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];
         r.text.str(std::string());
         Console block_console(r.text);
-        r.status =
-            sampler.block(b * per_block, std::min(nodes, (b + 1) * per_block), block_console);
+        r.missing_cells = 0;
+        r.status = sampler.block(b * per_block, std::min(nodes, (b + 1) * per_block), block_console,
+                                 r.missing_cells);
       },
       [&](std::int64_t b) {
         BlockResult& r = results[static_cast<std::size_t>(b) % results.size()];
         console.lines(r.text.view());
+        if (missing_cells != nullptr) *missing_cells += r.missing_cells;
         if (r.status.is_ok()) return true;
         outcome = r.status;
         return false;

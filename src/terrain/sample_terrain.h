@@ -18,10 +18,14 @@ float smoother(float s, float lo, float hi, float k);
 // i outer, j inner; one console line per node outside a grid. Nodes are sampled in blocks on up
 // to threads threads; the heights, the console lines (in node order) and the failure reported
 // (the first in node order) are the same for every count.
+// A lookup whose cell has a corner below -998.0 gives the missing height -999.0 (after the check
+// that stops the run on a height that is not finite); the node then takes its height from the
+// table of missing heights like a node outside that grid. *missing_cells, when given, counts the
+// nodes that met such a cell. A blended height that is not finite stops the run (exit status 2).
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                       const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
                       const Extents& fine_extents, const TerrainGrid* meso,
                       const Extents* meso_extents, Console& console, Array2D<float>& zg,
-                      int threads = 1);
+                      int threads = 1, std::int64_t* missing_cells = nullptr);
 
 }  // namespace surfgen

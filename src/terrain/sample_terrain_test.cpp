@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace surfgen {
@@ -178,6 +181,7 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
     bool fine_degenerate, meso_degenerate;
     const char* console;  // lines printed before the stop stay
     const char* report;
+    bool missing_corner = false;  // the degenerate cell also has a -999.0 corner
   };
   const Row rows[] = {
       {"fine alone", 0, true, false, " error, point out           1           1\n",
@@ -194,6 +198,14 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
        " error, point outside mesoscale surf           1           1\n"
        " error, point out outside topo.dat           1           1\n",
        "topography/roug.dat: the height at surface node (2, 1) is not finite"},
+      {"missing corner, fine alone", 0, true, false, " error, point out           1           1\n",
+       "topography/roug.dat: the height at surface node (2, 1) is not finite: terrain cell (2, 2)",
+       true},
+      {"missing corner, blended", 1, true, true,
+       " error, point outside mesoscale surf           1           1\n"
+       " error, point out outside topo.dat           1           1\n",
+       "topography/topo.wrf: the height at surface node (2, 1) is not finite: terrain cell (2, 2)",
+       true},
   };
   for (const Row& r : rows) {
     // Node (1, 1) lies outside both grids, node (2, 1) on the east edge of the degenerate one.
@@ -204,6 +216,7 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
         r.meso_degenerate ? degenerate_grid(250.0f, 30.0f) : flat_grid(250.0f, 30.0f);
     fine.file = "topography/roug.dat";
     meso.file = "topography/topo.wrf";
+    if (r.missing_corner) fine.z(3, 3) = meso.z(3, 3) = -999.0f;
     Outcome run = sample(r.ibcs, 0.0f, none, s, fine, meso);
     EXPECT_EQ(run.status.exit_status(), kExitIo) << r.name;
     EXPECT_EQ(run.status.report().rfind(r.report, 0), 0u) << r.name << ": " << run.status.report();
@@ -260,15 +273,203 @@ TEST(SampleTerrain, AnyThreadCountGivesTheOneThreadRun) {
 TEST(SampleTerrain, FineHeightIsTakenAtTheTurnedPosition) {
   TerrainGrid fine = flat_grid(250.0f, 0.0f);
   for (int j = 1; j <= 3; ++j) {
-    for (int i = 1; i <= 3; ++i) fine.z(i, j) = fine.x(i, j) - 999.0f;  // below -998 on the left
+    for (int i = 1; i <= 3; ++i) fine.z(i, j) = fine.x(i, j) + 1000.0f;
   }
   TerrainGrid meso = flat_grid(300.0f, 0.0f);
   Surface s({10.0f, 125.0f}, {20.0f, -150.0f});
   Outcome run = sample(0, 0.0f, Rotation{1.0f, 0.0f}, s, fine, meso);
   ASSERT_TRUE(run.status.is_ok());
-  EXPECT_EQ(s.zg(1, 1), -1019.0f);  // (10, 20) turns to (-20, 10); kept although below -998
-  EXPECT_EQ(s.zg(2, 1), -1019.0f);
-  EXPECT_FLOAT_EQ(s.zg(1, 2), -849.0f);  // (10, -150) turns to (150, 10)
+  EXPECT_EQ(s.zg(1, 1), 980.0f);         // (10, 20) turns to (-20, 10)
+  EXPECT_FLOAT_EQ(s.zg(2, 1), 980.0f);   // (125, 20) turns to (-20, 125)
+  EXPECT_FLOAT_EQ(s.zg(1, 2), 1150.0f);  // (10, -150) turns to (150, 10)
+}
+
+// 8 x 6 nodes 10 apart, from (-35, -25), with heights that vary in both directions, so that a
+// blend with -999.0 would show.
+TerrainGrid sloped_grid() {
+  TerrainGrid g;
+  for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(8, 6);
+  for (int j = 1; j <= 6; ++j) {
+    for (int i = 1; i <= 8; ++i) {
+      g.x(i, j) = 10.0f * static_cast<float>(i - 1) - 35.0f;
+      g.y(i, j) = 10.0f * static_cast<float>(j - 1) - 25.0f;
+      g.z(i, j) = 100.0f + 3.0f * static_cast<float>(i) + 7.0f * static_cast<float>(j);
+    }
+  }
+  return g;
+}
+
+// The nodes given -999.0, as (i, j).
+using Patch = std::vector<std::pair<int, int>>;
+
+TerrainGrid with_patch(TerrainGrid g, const Patch& patch) {
+  for (auto [i, j] : patch) g.z(i, j) = -999.0f;
+  return g;
+}
+
+// Whether the cell of sloped_grid that holds (x, y), off every grid line, has a patch corner.
+bool on_patch(const Patch& patch, float x, float y) {
+  const int ci = static_cast<int>(std::floor((x + 35.0f) / 10.0f)) + 1;
+  const int cj = static_cast<int>(std::floor((y + 25.0f) / 10.0f)) + 1;
+  for (auto [i, j] : patch) {
+    if ((i == ci || i == ci + 1) && (j == cj || j == cj + 1)) return true;
+  }
+  return false;
+}
+
+struct PatchRun {
+  Status status = Status::ok();
+  std::string console;
+  std::int64_t missing_cells = -1;
+};
+
+PatchRun sample_patch(std::int32_t ibcs, float alfalayer, Surface& s, const TerrainGrid& fine,
+                      const TerrainGrid& meso, int threads = 1) {
+  RunParameters p;
+  p.ibcs = ibcs;
+  p.alfalayer = alfalayer;
+  const Extents fe{-35.0f, 35.0f, -25.0f, 25.0f};
+  const Extents me = corners(meso);
+  std::ostringstream out;
+  Console console(out);
+  PatchRun r;
+  r.status = sample_terrain(p, Rotation{0.0f, 1.0f}, s.xg, s.yg, fine, fe, &meso, &me, console,
+                            s.zg, threads, &r.missing_cells);
+  console.flush();
+  r.console = out.str();
+  return r;
+}
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// A lookup whose cell has a -999.0 corner gives the missing height, and the node takes what the
+// table gives for it; every other node keeps the bits it has without the patch.
+TEST(SampleTerrain, CellsWithAMissingCornerGiveTheMissingHeight) {
+  // Nodes off the grid lines, at every distance from the patch.
+  std::vector<float> xs;
+  std::vector<float> ys;
+  for (int k = 0; k < 17; ++k) xs.push_back(-33.0f + 4.1f * static_cast<float>(k));
+  for (int k = 0; k < 12; ++k) ys.push_back(-23.5f + 4.2f * static_cast<float>(k));
+  const TerrainGrid meso = flat_grid(60.0f, 40.0f);
+  TerrainGrid meso_sloped = flat_grid(60.0f, 40.0f);
+  for (int j = 1; j <= 3; ++j) {
+    for (int i = 1; i <= 3; ++i) meso_sloped.z(i, j) = 40.0f + 5.0f * static_cast<float>(i * j);
+  }
+  struct Row {
+    const char* name;
+    Patch patch;
+  };
+  const Row rows[] = {
+      {"interior node", {{4, 3}}},
+      {"border nodes", {{1, 5}, {8, 1}, {5, 6}}},
+      {"interior block and a corner", {{3, 3}, {4, 3}, {3, 4}, {4, 4}, {1, 1}}},
+  };
+  for (const Row& r : rows) {
+    for (int threads : {1, 3}) {
+      const TerrainGrid fine = with_patch(sloped_grid(), r.patch);
+      SCOPED_TRACE(std::string(r.name) + ", threads " + std::to_string(threads));
+      std::int64_t expected_count = 0;
+      for (float x : xs) {
+        for (float y : ys) expected_count += on_patch(r.patch, x, y) ? 1 : 0;
+      }
+      ASSERT_GT(expected_count, 0);
+
+      // ibcs = 0: -999.0.
+      Surface plain(xs, ys);
+      ASSERT_TRUE(sample_patch(0, 0.0f, plain, sloped_grid(), meso).status.is_ok());
+      Surface got(xs, ys);
+      PatchRun run = sample_patch(0, 0.0f, got, fine, meso, threads);
+      ASSERT_TRUE(run.status.is_ok());
+      EXPECT_EQ(run.console, "");
+      EXPECT_EQ(run.missing_cells, expected_count);
+
+      // ibcs = 1 with a layer: the mesoscale height, unblended.
+      Surface blend_plain(xs, ys);
+      ASSERT_TRUE(sample_patch(1, 30.0f, blend_plain, sloped_grid(), meso_sloped).status.is_ok());
+      Surface meso_only(xs, ys);  // every fine height missing: the mesoscale height everywhere
+      TerrainGrid no_fine = sloped_grid();
+      for (std::size_t k = 0; k < no_fine.z.size(); ++k) no_fine.z.data()[k] = -999.0f;
+      ASSERT_TRUE(sample_patch(1, 30.0f, meso_only, no_fine, meso_sloped).status.is_ok());
+      Surface blend_got(xs, ys);
+      PatchRun blend_run = sample_patch(1, 30.0f, blend_got, fine, meso_sloped, threads);
+      ASSERT_TRUE(blend_run.status.is_ok());
+      EXPECT_EQ(blend_run.missing_cells, expected_count);
+
+      for (std::int32_t i = 1; i <= got.zg.ni(); ++i) {
+        for (std::int32_t j = 1; j <= got.zg.nj(); ++j) {
+          const bool missing = on_patch(r.patch, got.xg(i, j), got.yg(i, j));
+          SCOPED_TRACE("node " + std::to_string(i) + ", " + std::to_string(j));
+          EXPECT_EQ(bits(got.zg(i, j)), bits(missing ? -999.0f : plain.zg(i, j)));
+          EXPECT_EQ(bits(blend_got.zg(i, j)),
+                    bits(missing ? meso_only.zg(i, j) : blend_plain.zg(i, j)));
+        }
+      }
+    }
+  }
+}
+
+// A -999.0 corner of the mesoscale grid: those nodes take the fine height without a blend, and
+// where the fine cell is missing too, -999.0. The count is of nodes, not of lookups.
+TEST(SampleTerrain, MesoscaleCellWithAMissingCornerGivesTheFineHeight) {
+  std::vector<float> xs;
+  std::vector<float> ys;
+  for (int k = 0; k < 17; ++k) xs.push_back(-33.0f + 4.1f * static_cast<float>(k));
+  for (int k = 0; k < 12; ++k) ys.push_back(-23.5f + 4.2f * static_cast<float>(k));
+  TerrainGrid meso = flat_grid(60.0f, 40.0f);
+  meso.z(1, 1) = -999.0f;     // the cell x < 0, y < 0
+  const Patch patch{{5, 4}};  // its cells lie in x > 0, y > 0: no node meets both
+  const Patch both{{3, 2}};   // cells in x < 0, y < 0
+  for (const Patch& p : {patch, both}) {
+    const TerrainGrid fine = with_patch(sloped_grid(), p);
+    Surface fine_alone(xs, ys);
+    ASSERT_TRUE(sample_patch(0, 0.0f, fine_alone, fine, meso).status.is_ok());
+    Surface plain(xs, ys);
+    TerrainGrid meso_plain = flat_grid(60.0f, 40.0f);
+    ASSERT_TRUE(sample_patch(1, 30.0f, plain, fine, meso_plain).status.is_ok());
+    Surface got(xs, ys);
+    PatchRun run = sample_patch(1, 30.0f, got, fine, meso);
+    ASSERT_TRUE(run.status.is_ok());
+    std::int64_t count = 0;
+    for (std::int32_t i = 1; i <= got.zg.ni(); ++i) {
+      for (std::int32_t j = 1; j <= got.zg.nj(); ++j) {
+        const float x = got.xg(i, j);
+        const float y = got.yg(i, j);
+        const bool meso_missing = x < 0.0f && y < 0.0f;
+        const bool fine_missing = on_patch(p, x, y);
+        count += meso_missing || fine_missing ? 1 : 0;
+        SCOPED_TRACE("node " + std::to_string(i) + ", " + std::to_string(j));
+        float want = plain.zg(i, j);
+        if (meso_missing) want = fine_missing ? -999.0f : fine_alone.zg(i, j);
+        EXPECT_EQ(bits(got.zg(i, j)), bits(want));
+      }
+    }
+    EXPECT_EQ(run.missing_cells, count);
+  }
+  // Without any such cell the count is zero.
+  Surface s(xs, ys);
+  PatchRun run = sample_patch(1, 30.0f, s, sloped_grid(), flat_grid(60.0f, 40.0f));
+  ASSERT_TRUE(run.status.is_ok());
+  EXPECT_EQ(run.missing_cells, 0);
+}
+
+// Fine and mesoscale heights at the top of single precision: a weight just outside 0..1 (a
+// negative layer width) makes the blend infinite, which may not reach a file.
+TEST(SampleTerrain, BlendThatIsNotFiniteStopsTheRun) {
+  const float top = std::numeric_limits<float>::max();
+  TerrainGrid fine = flat_grid(250.0f, 1.0e38f);
+  TerrainGrid meso = flat_grid(300.0f, top);
+  fine.file = "topography/roug.dat";
+  meso.file = "topography/topo.wrf";
+  // Node (1, 1) lies on the edge (weight 0: the mesoscale height), node (2, 1) inside.
+  Surface s({-200.0f, 0.0f, 200.0f}, {-200.0f, 0.0f, 200.0f});
+  Outcome run = sample(1, -100.0f, Rotation{0.0f, 1.0f}, s, fine, meso);
+  EXPECT_EQ(run.status.exit_status(), kExitIo);
+  EXPECT_EQ(run.status.report(),
+            "the height at surface node (2, 2) is not finite: the blend of the fine height 1e+38 "
+            "(topography/roug.dat) and the mesoscale height 3.4028235e+38 (topography/topo.wrf) "
+            "lies beyond single precision");
+  EXPECT_EQ(run.console, "");
+  EXPECT_EQ(s.zg(1, 1), top);
 }
 
 TEST(SampleTerrain, OtherModesGiveAFlatSurfaceSilently) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/free_line.h"
 #include "support/input_file.h"
@@ -122,10 +123,73 @@ Status check_node_order(const std::string& name, const TerrainGrid& grid) {
                    "have its rows reversed");
 }
 
+// Where a row of records stops growing in x, or a column in y: the first node in record order
+// and the neighbour it does not grow to. In a grid read with the wrong nir and njr (swapped, or
+// any pair of the same product) the rows no longer line up with the file's own; such a grid runs
+// (its heights are what the cell search makes of it), so it gets a note, not a failure.
+struct ShapeBreak {
+  std::int64_t record = -1;  // the node's record, from 0; -1: none
+  bool along_x = true;       // x along the row, else y along the column
+};
+
+ShapeBreak first_shape_break(const TerrainGrid& grid, int threads) {
+  const std::int32_t ni = grid.ni();
+  const std::int32_t nj = grid.nj();
+  const int parts = std::int64_t{ni} * nj < (std::int64_t{1} << 20) ? 1 : std::max(threads, 1);
+  std::vector<ShapeBreak> found(static_cast<std::size_t>(parts));
+  run_on_threads(parts, [&](int t) {
+    const auto first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);
+    const auto last = static_cast<std::int32_t>(std::int64_t{nj} * (t + 1) / parts);
+    for (std::int32_t j = first; j <= last; ++j) {
+      // The whole row at once (loops without an early exit, so that they vectorise); the node
+      // only once the row has one.
+      const float* x = &grid.x(1, j);
+      const float* y = &grid.y(1, j);
+      bool grows = true;
+      for (std::int32_t k = 0; k + 1 < ni; ++k) grows &= x[k + 1] > x[k];
+      if (j < nj) {
+        const float* above = &grid.y(1, j + 1);
+        for (std::int32_t k = 0; k < ni; ++k) grows &= above[k] > y[k];
+      }
+      if (grows) continue;
+      for (std::int32_t i = 1; i <= ni; ++i) {
+        const bool x_grows = i == ni || grid.x(i + 1, j) > grid.x(i, j);
+        const bool y_grows = j == nj || grid.y(i, j + 1) > grid.y(i, j);
+        if (x_grows && y_grows) continue;
+        found[static_cast<std::size_t>(t)] =
+            ShapeBreak{std::int64_t{j - 1} * ni + (i - 1), !x_grows};
+        return;
+      }
+    }
+  });
+  for (const ShapeBreak& b : found) {
+    if (b.record >= 0) return b;
+  }
+  return ShapeBreak{};
+}
+
+std::string node_at(const TerrainGrid& grid, std::int32_t i, std::int32_t j) {
+  return "node (" + std::to_string(i) + ", " + std::to_string(j) + ") at " +
+         coordinates(grid.x(i, j), grid.y(i, j));
+}
+
 }  // namespace
 
+std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int threads) {
+  const ShapeBreak b = first_shape_break(grid, threads);
+  if (b.record < 0) return {};
+  const auto i = static_cast<std::int32_t>(b.record % grid.ni() + 1);
+  const auto j = static_cast<std::int32_t>(b.record / grid.ni() + 1);
+  const std::string next = b.along_x ? node_at(grid, i + 1, j) : node_at(grid, i, j + 1);
+  return grid.file + ": " + (b.along_x ? "x" : "y") + " does not increase from " +
+         node_at(grid, i, j) + " to " + next + " (relative to the centre, along its " +
+         (b.along_x ? "row" : "column") + " of a grid read as " + std::to_string(grid.ni()) +
+         " x " + std::to_string(grid.nj()) + " nodes): " + sizes + " may not match the file";
+}
+
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
-                       Console& console, TerrainGrid& fine, Extents& extents, int threads) {
+                       Console& console, TerrainGrid& fine, Extents& extents, int threads,
+                       std::string* note) {
   Status s = read_grid(case_dir, "topography/roug.dat",
                        "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
                        params, fine);
@@ -138,11 +202,13 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
   extents.xmax = fine.x(ni, nj);
   extents.ymin = fine.y(1, 1);
   extents.ymax = fine.y(ni, nj);
+  if (note != nullptr) *note = grid_shape_note(fine, "nir and njr", threads);
   return Status::ok();
 }
 
 Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters& params,
-                      Console& console, TerrainGrid& meso, Extents& extents, int threads) {
+                      Console& console, TerrainGrid& meso, Extents& extents, int threads,
+                      std::string* note) {
   Status s = read_grid(case_dir, "topography/topo.wrf",
                        "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
                        threads, params, meso);
@@ -150,6 +216,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
   if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);
+  if (note != nullptr) *note = grid_shape_note(meso, "nim and njm", threads);
   return Status::ok();
 }
 

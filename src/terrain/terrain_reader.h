@@ -2,6 +2,7 @@
 // Reading the two terrain files into the centred frame.
 
 #include <filesystem>
+#include <string>
 
 #include "config/run_parameters.h"
 #include "support/console.h"
@@ -15,12 +16,22 @@ namespace surfgen {
 // check requires). The console line comes after the open.
 // Failures: exit status 2 with a report naming the file, the record and the line. The file is
 // read on up to threads threads; the result and any report are the same for every count.
+// *note, when given, gets a note for the error stream when x does not increase along some row
+// of records or y along some column (nir and njr may not match the file), else empty.
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
-                       Console& console, TerrainGrid& fine, Extents& extents, int threads = 1);
+                       Console& console, TerrainGrid& fine, Extents& extents, int threads = 1,
+                       std::string* note = nullptr);
 
 // Reads topography/topo.wrf ((nim-1) x (njm-1) records) into meso, shifts it by the same centre
-// and finds the mesoscale extents by search.
+// and finds the mesoscale extents by search; *note as for the fine grid (nim and njm).
 Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters& params,
-                      Console& console, TerrainGrid& meso, Extents& extents, int threads = 1);
+                      Console& console, TerrainGrid& meso, Extents& extents, int threads = 1,
+                      std::string* note = nullptr);
+
+// The note for a grid whose x does not increase along some row of records or whose y does not
+// along some column: the first such node in record order and its neighbour, and that sizes
+// ("nir and njr") may not match the file; empty for a grid in order. Large grids are looked
+// through on up to threads threads, with the same note for every count.
+std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int threads = 1);
 
 }  // namespace surfgen

@@ -168,5 +168,95 @@ TEST_F(TerrainReader, GridsMustRunEastAlongRowsAndNorthAcrossThem) {
           "rows reversed");
 }
 
+// A grid in order gets no note; one whose rows or columns stop growing (as nir and njr swapped
+// give) names the first such node in record order and its neighbour, and the run goes on.
+TEST_F(TerrainReader, GridWhoseRowsOrColumnsDoNotGrowGetsANote) {
+  struct Row {
+    const char* name;
+    int ni, nj;
+    const char* records;
+    const char* note;  // after the case directory; "" for none
+  };
+  const Row rows[] = {
+      {"in order", 3, 2, "100 250 1\n110 250 1\n120 250 1\n100 260 1\n110 260 1\n120 260 1\n", ""},
+      // A 2 x 3 file read as 3 x 2: the second row of the file starts inside the first row read.
+      {"ni and nj swapped", 3, 2,
+       "100 250 1\n110 250 1\n100 260 1\n110 260 1\n100 270 1\n110 270 1\n",
+       "topography/roug.dat: x does not increase from node (2, 1) at (10, 50) to node (3, 1) at "
+       "(0, 60) (relative to the centre, along its row of a grid read as 3 x 2 nodes): nir and "
+       "njr may not match the file"},
+      {"column falls", 2, 3, "100 250 1\n110 250 1\n100 260 1\n110 245 1\n100 270 1\n110 270 1\n",
+       "topography/roug.dat: y does not increase from node (2, 1) at (10, 50) to node (2, 2) at "
+       "(10, 45) (relative to the centre, along its column of a grid read as 2 x 3 nodes): nir "
+       "and njr may not match the file"},
+      {"equal x is not growth", 2, 2, "100 250 1\n100 250 1\n100 260 1\n110 260 1\n",
+       "topography/roug.dat: x does not increase from node (1, 1) at (0, 50) to node (2, 1) at "
+       "(0, 50) (relative to the centre, along its row of a grid read as 2 x 2 nodes): nir and "
+       "njr may not match the file"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write("roug.dat", r.records);
+    TerrainGrid g = grid(r.ni, r.nj);
+    Extents e;
+    std::string note = "earlier";
+    Console console(out_);
+    ASSERT_TRUE(load_topography(dir_, params_, console, g, e, 1, &note).is_ok());
+    EXPECT_EQ(note, *r.note == '\0' ? "" : dir_.string() + "/" + r.note);
+  }
+  // The mesoscale grid names its own keys.
+  write("topo.wrf", "100 250 1\n110 250 1\n100 260 1\n110 260 1\n100 270 1\n110 270 1\n");
+  TerrainGrid m = grid(3, 2);
+  Extents e;
+  std::string note;
+  Console console(out_);
+  ASSERT_TRUE(load_mesoscale(dir_, params_, console, m, e, 1, &note).is_ok());
+  EXPECT_NE(note.find("topography/topo.wrf: x does not increase from node (2, 1)"),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find(": nim and njm may not match the file"), std::string::npos) << note;
+}
+
+// A grid large enough to be looked through in parts: the first break in record order wins
+// whichever part finds it, for every thread count.
+TEST(GridShapeNote, FirstBreakInRecordOrderForEveryThreadCount) {
+  constexpr int kNi = 1024;
+  constexpr int kNj = 1100;
+  TerrainGrid g;
+  g.x.allocate(kNi, kNj);
+  g.y.allocate(kNi, kNj);
+  g.z.allocate(kNi, kNj);
+  g.file = "roug.dat";
+  auto fill = [&] {
+    for (int j = 1; j <= kNj; ++j) {
+      for (int i = 1; i <= kNi; ++i) {
+        g.x(i, j) = static_cast<float>(i);
+        g.y(i, j) = static_cast<float>(j);
+      }
+    }
+  };
+  fill();
+  for (int threads : {1, 2, 3, 16}) EXPECT_EQ(grid_shape_note(g, "nir and njr", threads), "");
+  g.y(7, 1000) = 5000.0f;  // y falls from (7, 1000) to (7, 1001), late in the file
+  g.x(900, 600) = 0.5f;    // x falls from (899, 600) to (900, 600), earlier
+  for (int threads : {1, 2, 3, 16}) {
+    EXPECT_EQ(grid_shape_note(g, "nir and njr", threads)
+                  .rfind("roug.dat: x does not increase from node (899, 600) at (899, 600) to node "
+                         "(900, 600) at (0.5, 600)",
+                         0),
+              0u)
+        << threads;
+  }
+  g.x(900, 600) = 900.0f;
+  for (int threads : {1, 2, 3, 16}) {
+    EXPECT_EQ(grid_shape_note(g, "nir and njr", threads)
+                  .rfind("roug.dat: y does not increase from node (7, 1000) at (7, 5000) to node "
+                         "(7, 1001) at (7, 1001)",
+                         0),
+              0u)
+        << threads;
+  }
+}
+
 }  // namespace
 }  // namespace surfgen

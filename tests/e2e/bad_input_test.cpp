@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -141,6 +142,48 @@ RunOptions bounded(int seconds) {
   RunOptions o;
   o.timeout_s = seconds;
   return o;
+}
+
+// A surface grid whose turned positions, or whose sums with the centre, pass the largest float
+// (3.4e38) at rot = 45.
+std::function<void(const fs::path&)> beyond_single_precision(int ibcs, const std::string& centre) {
+  return [ibcs, centre](const fs::path& d) {
+    set_key(d / "korvel.cfg", "nig", "nig = 9");
+    set_key(d / "korvel.cfg", "njg", "njg = 9");
+    set_key(d / "korvel.cfg", "ibcs", "ibcs = " + std::to_string(ibcs));
+    set_key(d / "preproc.cfg", "npassfilter", "npassfilter = 1");
+    for (const char* k : {"cofx", "cofy"})
+      set_key(d / "preproc.cfg", k, std::string(k) + " = 1e37");
+    for (const char* k : {"xmin", "ymin"})
+      set_key(d / "preproc.cfg", k, std::string(k) + " = -3e37");
+    for (const char* k : {"xmax", "ymax"})
+      set_key(d / "preproc.cfg", k, std::string(k) + " = 3e37");
+    set_key(d / "preproc.cfg", "rot", "rot = 45");
+    set_key(d / "preproc.cfg", "xcentre", "xcentre = " + centre);
+    set_key(d / "preproc.cfg", "ycentre", "ycentre = 0");
+    // Both terrain grids 6 x 6 nodes around the centre, 2e37 wide.
+    set_key(d / "preproc.cfg", "nir", "nir = 6");
+    set_key(d / "preproc.cfg", "njr", "njr = 6");
+    set_key(d / "preproc.cfg", "nim", "nim = 7");
+    set_key(d / "preproc.cfg", "njm", "njm = 7");
+    const double c = std::stod(centre);
+    std::string records;
+    for (int j = 0; j < 6; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%.9g %.9g %d\n", c - 1e37 + 4e36 * i, -1e37 + 4e36 * j,
+                      100 + i + j);
+        records += line;
+      }
+    }
+    write(d / "topography/roug.dat", records);
+    write(d / "topography/topo.wrf", records);
+  };
+}
+
+// A fine node near the centre without data, as an importer writes nodata.
+void missing_fine_node(const fs::path& d) {
+  replace_in(d / "topography/roug.dat", "205.16", "-999.0");
 }
 
 const Row kRows[] = {
@@ -335,6 +378,41 @@ const Row kRows[] = {
     {"roug_1e39",
      [](const fs::path& d) { replace_in(d / "topography/roug.dat", "4124206.0", "1e39"); }, 2,
      " ... reading topography grid file", "'1e39' is too large for a single-precision real"},
+    // Positions beyond single precision: rejected before sampling, with nothing written.
+    {"centre_3e38_turned_past_the_limit", beyond_single_precision(1, "3e38"), 1,
+     " Invalid run parameters: grid node not finite", nullptr},
+    {"centre_3e38_fine_only", beyond_single_precision(0, "3e38"), 1,
+     " Invalid run parameters: grid node not finite", nullptr},
+    {"centre_3e38_flat", beyond_single_precision(2, "3e38"), 1,
+     " Invalid run parameters: grid node not finite", nullptr},
+    {"centre_minus_3e38", beyond_single_precision(1, "-3e38"), 1,
+     " Invalid run parameters: grid node not finite", nullptr},
+    // Notes: after a finished run only, one line each.
+    {"missing_terrain_note",
+     missing_fine_node,
+     0,
+     " -----------------------------Done",
+     "surfgen: note: ",
+     {},
+     0,
+     [](const fs::path&, const CaseRun& run) {
+       EXPECT_EQ(run.err.rfind("surfgen: note: ", 0), 0u);
+       EXPECT_NE(run.err.find("missing height"), std::string::npos);
+       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one note";
+     }},
+    {"no_note_after_a_failure",
+     [](const fs::path& d) {
+       missing_fine_node(d);
+       fs::remove_all(d / "tecplot");
+     },
+     2,
+     " ... reading mesoscale topography file",
+     "tecplot: cannot open",
+     {},
+     0,
+     [](const fs::path&, const CaseRun& run) {
+       EXPECT_EQ(run.err.find("note"), std::string::npos) << run.err;
+     }},
     // The output pair: replaced together or not at all.
     {"nrot_target_a_directory",
      [](const fs::path& d) {
