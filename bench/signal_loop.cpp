@@ -5,7 +5,7 @@
 //   signal_loop SURFGEN MAKE_CASE WORK_DIR RUNS [SURFACE]   (SURFACE as make_case's, 801x801)
 //
 // The case is made once in WORK_DIR/case; a clean run gives the new pair's bytes. Each run then
-// starts from an earlier pair of marker files and gets SIGTERM, SIGINT or SIGHUP after a random
+// starts from an earlier pair of the same size and gets SIGTERM, SIGINT or SIGHUP after a random
 // delay up to 1.2 times a clean run's duration.
 #include <fcntl.h>
 #include <signal.h>
@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
   }
   const std::string new_rot = read_file(tecplot / "rough_rot.vtk");
   const std::string new_nrot = read_file(tecplot / "rough_nrot.vtk");
-  const std::string old_rot = "earlier turned surface\n", old_nrot = "earlier surface\n";
+  // An earlier pair as large as the new one (its kept copies take as long to remove), told
+  // apart by its first byte.
+  std::string old_rot = new_rot, old_nrot = new_nrot;
+  old_rot[0] = '!';
+  old_nrot[0] = '!';
   std::printf("clean run %.3f s, surface %s, %d runs\n", clean_s, surface.c_str(), runs);
 
   std::mt19937_64 random(std::random_device{}());
