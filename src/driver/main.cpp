@@ -6,6 +6,7 @@
 
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "output/temporary_files.h"
 
 int main(int argc, char** argv) {
   const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
     return s.exit_status();
   }
+  // Once the output pair is being put in place, an interrupt no longer changes the outcome: the
+  // run ends with the status of its commit.
+  surfgen::hold_interrupts_to_exit();
   return surfgen::run_main(std::cout, std::cerr, cl.case_dir,
                            surfgen::thread_setting(std::getenv("SURFGEN_THREADS")));
 }

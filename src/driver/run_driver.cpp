@@ -66,23 +66,6 @@ std::string console_failure(const Console& console) {
          (console.error() != 0 ? std::strerror(console.error()) : "stream error");
 }
 
-std::string escape_report(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\n') || u == 0x7f) {
-      out += "\\x";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 Status run_driver(const std::filesystem::path& case_dir, Console& console, int threads,
                   std::vector<std::string>* notes) {
   std::vector<std::string> own_notes;

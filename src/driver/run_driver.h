@@ -34,8 +34,4 @@ int print_main(std::ostream& out, std::ostream& err, std::string_view text);
 // The report for a console that could not be written.
 std::string console_failure(const Console& console);
 
-// text with every control byte but the line feed shown as \xNN, so that a report cannot
-// drive the terminal.
-std::string escape_report(std::string_view text);
-
 }  // namespace surfgen

@@ -45,7 +45,7 @@ TEST_F(RunMain, ReportsShowControlBytesEscaped) {
   std::ostringstream out, err;
   EXPECT_EQ(run_main(out, err, dir_), 2);
   EXPECT_NE(err.str().find("17\\x01\\x1b[2J\\x7f"), std::string::npos) << err.str();
-  EXPECT_EQ(escape_report(std::string("a\0b\tc\nd\xc3\xa9", 9)), "a\\x00b\\x09c\nd\xc3\xa9");
+  EXPECT_EQ(escape_report(std::string("a\0b\tc\nd\xc3\xa9", 9)), "a\\x00b\\x09c\nd\\xc3\\xa9");
 }
 
 TEST_F(RunMain, ConsoleThatCannotBeWrittenEndsTheRunWithAReport) {

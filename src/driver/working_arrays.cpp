@@ -1,8 +1,39 @@
 #include "driver/working_arrays.h"
 
+#include <cstdint>
+
+#include "driver/memory_room.h"
+
 namespace surfgen {
 
+namespace {
+
+// Bytes of an ni x nj array of floats (an extent <= 0 gives none), added to total; saturates.
+void add_array(std::uint64_t& total, std::int32_t ni, std::int32_t nj) {
+  if (ni <= 0 || nj <= 0) return;
+  const std::uint64_t count = std::uint64_t(ni) * std::uint64_t(nj);
+  const std::uint64_t bytes = count > kNoLimit / sizeof(float) ? kNoLimit : count * sizeof(float);
+  total = bytes > kNoLimit - total ? kNoLimit : total + bytes;
+}
+
+}  // namespace
+
+std::uint64_t working_array_bytes(const RunParameters& params) {
+  std::uint64_t total = 0;
+  for (int k = 0; k < 3; ++k) add_array(total, params.nir, params.njr);
+  for (int k = 0; k < 3; ++k) add_array(total, params.nig - 1, params.njg - 1);
+  if (params.ibcs == 1) {
+    for (int k = 0; k < 3; ++k) add_array(total, params.nim - 1, params.njm - 1);
+  }
+  return total;
+}
+
 Status allocate_working_arrays(const RunParameters& params, WorkingArrays& arrays) {
+  // Their pages are touched only later: arrays that cannot fit are refused now, before a
+  // memory cgroup would end the process for them.
+  if (working_array_bytes(params) > memory_room(read_memory_sources())) {
+    return allocation_refused();
+  }
   const std::int32_t ni = params.nig - 1;
   const std::int32_t nj = params.njg - 1;
   Array2D<float>* order[] = {&arrays.fine.x, &arrays.fine.y, &arrays.fine.z,

@@ -1,6 +1,8 @@
 #pragma once
 // The arrays that carry data from phase to phase, allocated once after the parameter check.
 
+#include <cstdint>
+
 #include "config/run_parameters.h"
 #include "support/array2d.h"
 #include "support/status.h"
@@ -14,8 +16,12 @@ struct WorkingArrays {
   TerrainGrid meso;           // xm, ym, zm: (nim - 1) x (njm - 1), ibcs = 1 only
 };
 
-// Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm. A refused request fails
-// with exit status 1 and the out-of-memory report.
+// The bytes of all the arrays a run of params allocates (saturating).
+std::uint64_t working_array_bytes(const RunParameters& params);
+
+// Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm, once their size has been
+// found to fit in the memory the process may take (memory_room). Arrays that do not fit, or a
+// refused request, fail with exit status 1 and the out-of-memory report.
 Status allocate_working_arrays(const RunParameters& params, WorkingArrays& arrays);
 
 }  // namespace surfgen

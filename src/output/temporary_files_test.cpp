@@ -31,9 +31,15 @@ TEST(TemporaryFiles, OwnerIsReadFromTheNameOfATemporaryOnly) {
       {".rough_rot.vtk.12.ab-def.tmp", 0},
       {"rough_rot.vtk", 0},
       {".other.vtk.12.tmp", 0},
-      {".rough_rot.vtk.1234567890.tmp", 0},  // more digits than a pid has
+      {".rough_rot.vtk.1234567890.tmp", 0},    // more digits than a pid has
+      {".rough_rot.vtk.4242.aZ09xy.kept", 0},  // a kept copy is not a temporary
   };
   for (const Case& c : cases) EXPECT_EQ(temporary_owner(c.name, kTargets), c.owner) << c.name;
+  std::string target;
+  EXPECT_EQ(kept_owner(".rough_nrot.vtk.77.aZ09xy.kept", kTargets, target), 77);
+  EXPECT_EQ(target, "rough_nrot.vtk");
+  EXPECT_EQ(kept_owner(".rough_nrot.vtk.77.kept", kTargets, target), 0);
+  EXPECT_EQ(kept_owner(".rough_rot.vtk.77.aZ09xy.tmp", kTargets, target), 0);
 }
 
 TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
@@ -66,40 +72,96 @@ TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
   fs::remove_all(dir);
 }
 
-// A signal between the two renames: the earlier turned file comes back, the temporaries go,
-// and the process ends by the signal.
-TEST(TemporaryFiles, InterruptRestoresThePairAndEndsBySignal) {
-  std::string templ = (fs::temp_directory_path() / "surfgen_sig_XXXXXX").string();
+// A signal before the hold removes the kept copy and the temporaries and ends the process; one
+// that comes while the hold is on lets the step finish and is dropped when the hold ends.
+TEST(TemporaryFiles, InterruptCleansUpBeforeTheHoldAndWaitsDuringIt) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    std::string templ = (fs::temp_directory_path() / "surfgen_sig_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path dir = templ;
+    const fs::path target = dir / "rough_rot.vtk";
+    std::ofstream(target) << "old";
+    pid_t child = ::fork();
+    if (child == 0) {
+      InterruptCleanup cleanup;
+      fs::path kept;
+      TemporaryFile t;
+      if (!link_kept(target, kept, cleanup) ||
+          !create_temporary(dir / "rough_nrot.vtk", t, cleanup).is_ok())
+        ::_exit(3);
+      ::close(t.fd);
+      if (!held) ::raise(SIGTERM);
+      {
+        InterruptHold hold;
+        ::raise(SIGTERM);
+        std::ofstream(dir / "new") << "new";
+        fs::rename(dir / "new", target);
+        fs::rename(t.path, dir / "rough_nrot.vtk");
+        fs::remove(kept);
+      }
+      ::_exit(5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    if (held) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+      EXPECT_EQ(text, "new");
+      EXPECT_EQ(names, (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      EXPECT_EQ(text, "old");
+      EXPECT_EQ(names, std::vector<std::string>{"rough_rot.vtk"});
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A stale kept copy goes only while it is another name of its target; one that holds an earlier
+// file nothing else holds stays. A file system without hard links gets a kept copy by rename.
+TEST(TemporaryFiles, StaleKeptCopiesGoOnlyWhenTheyAreAnotherName) {
+  std::string templ = (fs::temp_directory_path() / "surfgen_kept_XXXXXX").string();
   ASSERT_NE(::mkdtemp(templ.data()), nullptr);
   const fs::path dir = templ;
-  const fs::path target = dir / "rough_rot.vtk";
-  std::ofstream(target) << "old";
-  pid_t child = ::fork();
-  if (child == 0) {
-    InterruptCleanup cleanup;
-    fs::path kept;
-    TemporaryFile t;
-    if (!link_temporary(target, kept) || !create_temporary(dir / "rough_nrot.vtk", t).is_ok())
-      ::_exit(3);
-    cleanup.track(kept);
-    cleanup.track(t.path);
-    std::ofstream(dir / "new") << "new";
-    fs::rename(dir / "new", target);  // the first rename
-    cleanup.restore_on_signal(kept, target);
-    ::raise(SIGTERM);
-    ::_exit(4);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  std::ifstream in(target);
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "old");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"rough_rot.vtk"});
+  std::ofstream(dir / "rough_rot.vtk") << "current";
+  std::ofstream(dir / "rough_nrot.vtk") << "current";
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string pid = std::to_string(gone);
+  const std::string link_name = ".rough_rot.vtk." + pid + ".Abc123.kept";
+  const std::string only_copy = ".rough_nrot.vtk." + pid + ".Xyz789.kept";
+  fs::create_hard_link(dir / "rough_rot.vtk", dir / link_name);
+  std::ofstream(dir / only_copy) << "earlier";
+  remove_stale_temporaries(dir, kTargets);
+  EXPECT_FALSE(fs::exists(dir / link_name));
+  EXPECT_TRUE(fs::exists(dir / only_copy));
+
+  fs::path kept;
+  ASSERT_TRUE(rename_to_kept(dir / "rough_rot.vtk", kept));
+  EXPECT_FALSE(fs::exists(dir / "rough_rot.vtk"));
+  std::string target;
+  EXPECT_EQ(kept_owner(kept.filename().string(), kTargets, target), ::getpid());
+  EXPECT_EQ(target, "rough_rot.vtk");
   fs::remove_all(dir);
+}
+
+// The holder of a lock, as /proc/locks lists it; waiters ("->") and other files do not count.
+TEST(TemporaryFiles, LockHolderIsReadFromTheListOfLocks) {
+  const std::string locks =
+      "1: POSIX  ADVISORY  WRITE 100 08:01:555 0 EOF\n"
+      "2: FLOCK  ADVISORY  WRITE 4242 fe:00:247066 0 EOF\n"
+      "2: -> FLOCK  ADVISORY  WRITE 4300 fe:00:247066 0 EOF\n";
+  EXPECT_EQ(lock_holder(locks, 0xfe, 0, 247066), 4242);
+  EXPECT_EQ(lock_holder(locks, 8, 1, 555), 100);
+  EXPECT_EQ(lock_holder(locks, 8, 1, 556), 0);
+  EXPECT_EQ(lock_holder("garbage\n1: FLOCK\n", 8, 1, 555), 0);
 }
 
 TEST(TemporaryFiles, SignalsIgnoredAtStartStayIgnored) {

@@ -285,9 +285,34 @@ void drop_earlier_pair(const std::filesystem::path& turned, const std::filesyste
   if (!unturned.empty()) ::unlink(unturned.c_str());
 }
 
-// Renames the two temporaries over their targets, turned first. When the second rename fails
-// the first is undone, from a hard link to the earlier turned file kept meanwhile, so that a
-// failure leaves both earlier files as they were.
+// Where link(2) gives one of these, the file system has no hard links for this directory: the
+// earlier turned file is kept by a rename instead.
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == EXDEV; }
+
+// The report of a failed commit whose undo failed too: which file is new and where the earlier
+// turned file is, so that the pair can be put back by hand.
+Status mixed_pair(const std::filesystem::path& failed, int err, const std::filesystem::path& turned,
+                  const std::filesystem::path& unturned, const std::filesystem::path& kept,
+                  bool turned_is_new, int undo_err) {
+  std::string report = failed.string() + ": cannot replace: " + std::strerror(err) + "; ";
+  report += kept.empty() ? "removing the new " : "putting back the earlier ";
+  report += turned.string() + " failed too: " + std::strerror(undo_err) + ". The pair is ";
+  if (turned_is_new) {
+    report += "mixed: " + turned.string() + " is new, " + unturned.string() + " the earlier one";
+  } else {
+    report += "incomplete: " + turned.string() + " is missing, " + unturned.string() +
+              " is the earlier one";
+  }
+  if (kept.empty()) return Status::fail(kExitIo, report + " (there was no earlier turned file)");
+  return Status::fail(kExitIo, report + "; the earlier turned file is kept as " + kept.string() +
+                                   " (rename it to " + turned.filename().string() +
+                                   " to have the earlier pair again)");
+}
+
+// Renames the two temporaries over their targets, turned first. The earlier turned file is
+// kept under a second name meanwhile (a hard link, or where there are none a rename), and when
+// a rename fails the pair is put back from it. The interrupt signals are held from just before
+// the first rename on: the commit, once begun, ends as it would without them.
 Status replace_pair(const std::filesystem::path& turned, const std::filesystem::path& turned_temp,
                     const std::filesystem::path& unturned,
                     const std::filesystem::path& unturned_temp, InterruptCleanup& cleanup,
@@ -297,48 +322,65 @@ Status replace_pair(const std::filesystem::path& turned, const std::filesystem::
     ::unlink(unturned_temp.c_str());
   };
   std::filesystem::path kept;
+  bool keep_by_rename = false;
   struct stat old {};
-  if (::lstat(turned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
-    if (!link_temporary(turned, kept)) {
-      int err = errno;
+  if (::lstat(turned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode) &&
+      !link_kept(turned, kept, cleanup)) {
+    int err = errno;
+    if (!no_hard_links(err)) {
       drop_temporaries();
       return io_failure(turned, "cannot keep the earlier file", err);
     }
-    cleanup.track(kept);
+    keep_by_rename = true;
   }
   // The earlier unturned file is kept too where it can be, only so that its pages go later,
   // at once with the turned one's.
   std::filesystem::path kept_unturned;
-  if (::lstat(unturned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode) &&
-      link_temporary(unturned, kept_unturned)) {
-    cleanup.track(kept_unturned);
+  if (!keep_by_rename && ::lstat(unturned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
+    (void)link_kept(unturned, kept_unturned, cleanup);
   }
   auto drop_kept = [&] {
     if (!kept.empty()) ::unlink(kept.c_str());
     if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
   };
+
+  InterruptHold hold;
+  if (keep_by_rename && !rename_to_kept(turned, kept)) {
+    int err = errno;
+    drop_temporaries();
+    return io_failure(turned, "cannot keep the earlier file", err);
+  }
   if (rename_call(turned_temp.c_str(), turned.c_str()) != 0) {
     int err = errno;
     drop_temporaries();
+    if (keep_by_rename && rename_call(kept.c_str(), turned.c_str()) != 0) {
+      return mixed_pair(turned, err, turned, unturned, kept, false, errno);
+    }
     drop_kept();
     return io_failure(turned, "cannot replace", err);
   }
-  cleanup.restore_on_signal(kept, turned);
   if (rename_call(unturned_temp.c_str(), unturned.c_str()) != 0) {
     int err = errno;
-    if (kept.empty()) {
-      ::unlink(turned.c_str());
-    } else {
-      ::rename(kept.c_str(), turned.c_str());
-    }
-    cleanup.clear_restore();
     ::unlink(unturned_temp.c_str());
     if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
+    const int undone =
+        kept.empty() ? ::unlink(turned.c_str()) : rename_call(kept.c_str(), turned.c_str());
+    if (undone != 0) {
+      // The kept file is now the only copy of the earlier turned file: it stays.
+      const int undo_err = errno;
+      cleanup.untrack(kept);
+      return mixed_pair(unturned, err, turned, unturned, kept, true, undo_err);
+    }
     return io_failure(unturned, "cannot replace", err);
   }
-  cleanup.clear_restore();
   drop_earlier_pair(kept, kept_unturned, threads);
   return Status::ok();
+}
+
+// The lock's note, on the error stream as the run's other notes.
+void note_on_stderr(const std::string& text) {
+  const std::string line = "surfgen: note: " + escape_report(text) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 Status extents_mismatch(const std::filesystem::path& target) {
@@ -360,8 +402,7 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
   if (!same_extents(surface)) return extents_mismatch(path);
   InterruptCleanup cleanup;
   TemporaryFile temp;
-  if (Status st = create_temporary(path, temp); !st.is_ok()) return st;
-  cleanup.track(temp.path);
+  if (Status st = create_temporary(path, temp, cleanup); !st.is_ok()) return st;
   if (Status st = write_temporary(path, temp, surface, rotate, 1, write_call); !st.is_ok()) {
     return st;
   }
@@ -396,21 +437,19 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 
   // One run at a time writes and renames the pair; a second one waits here.
   DirectoryLock lock;
-  if (Status st = lock.acquire(folder); !st.is_ok()) return st;
+  if (Status st = lock.acquire(folder, note_on_stderr); !st.is_ok()) return st;
   remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
   InterruptCleanup cleanup;
 
   TemporaryFile turned_temp;
-  if (Status st = create_temporary(turned, turned_temp); !st.is_ok()) return st;
-  cleanup.track(turned_temp.path);
+  if (Status st = create_temporary(turned, turned_temp, cleanup); !st.is_ok()) return st;
   if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
       !st.is_ok()) {
     return st;
   }
   TemporaryFile unturned_temp;
-  Status st = create_temporary(unturned, unturned_temp);
+  Status st = create_temporary(unturned, unturned_temp, cleanup);
   if (st.is_ok()) {
-    cleanup.track(unturned_temp.path);
     st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
   }
   if (!st.is_ok()) {

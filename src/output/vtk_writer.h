@@ -41,12 +41,16 @@ Status write_vtk_surface(const std::filesystem::path& path, const Surface& surfa
 using RenameCall = std::function<int(const char* from, const char* to)>;
 
 // Writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk under case_dir, holding an exclusive
-// lock on tecplot/ (a second run waits): both go to new temporaries beside the targets (with the
-// earlier files' permission bits) first, then are renamed over them, the turned one first. On
-// failure, or on SIGINT, SIGTERM or SIGHUP, the temporaries are removed and both earlier
-// outputs stay as they were; temporaries of runs that no longer exist are removed. Rows are
-// formatted on up to threads threads while the calling one writes; the bytes, the order of the
-// writes and any failure reported are the same for every count.
+// lock on tecplot/ (a second run waits, with a note on stderr after 2 s): both go to new
+// temporaries beside the targets (with the earlier files' permission bits, less setuid, setgid
+// and sticky) first, then are renamed over them, the turned one first, the earlier turned file
+// kept meanwhile. On failure, or on SIGINT, SIGTERM or SIGHUP before the first rename, the
+// temporaries are removed and both earlier outputs stay as they were; from the first rename on
+// the signals are held (see InterruptHold). When the undo of a failed second rename fails too,
+// the report says the pair is mixed and names the kept earlier file, which stays. Temporaries of
+// runs that no longer exist are removed. Rows are formatted on up to threads threads while the
+// calling one writes; the bytes, the order of the writes and any failure reported are the same
+// for every count.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            int threads = 1);
 
@@ -54,7 +58,7 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call, int threads = 1);
 
-// As above, with the two renames over the targets going through rename_call.
+// As above, with the renames over the targets and the undo going through rename_call.
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            const WriteCall& write_call, const RenameCall& rename_call,
                            int threads = 1);

@@ -418,7 +418,10 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
         return ::rename(from, to);
       };
       Status st = write_surface_files(dir.root(), g.surface(), WriteCall(posix_write), spy);
-      EXPECT_EQ(renamed, (std::vector<std::string>{"rough_rot.vtk", "rough_nrot.vtk"}));
+      std::vector<std::string> expected{"rough_rot.vtk", "rough_nrot.vtk"};
+      // The undo renames the kept earlier file back; with none, the new one is removed.
+      if (second_fails && earlier_files) expected.push_back("rough_rot.vtk");
+      EXPECT_EQ(renamed, expected);
       if (!second_fails) {
         ASSERT_TRUE(st.is_ok()) << st.report();
         EXPECT_EQ(dir.tecplot_entries(),
@@ -429,6 +432,39 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
       expect_as_before(dir, earlier_files);
     }
   }
+}
+
+// When the undo fails too, the report says the pair is mixed and where the earlier turned file
+// is kept; no later run removes that copy.
+TEST(VtkWriter, FailedUndoReportsTheMixedPairAndKeepsTheEarlierFile) {
+  Grid g(3, 2);
+  CaseDir dir;
+  put_earlier_pair(dir);
+  int calls = 0;
+  RenameCall refusing = [&](const char* from, const char* to) {
+    if (++calls >= 2) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  Status st = write_surface_files(dir.root(), g.surface(), WriteCall(posix_write), refusing);
+  ASSERT_EQ(st.exit_status(), kExitIo);
+  std::vector<std::string> entries = dir.tecplot_entries();
+  ASSERT_EQ(entries.size(), 3u);
+  const fs::path kept = dir.root() / "tecplot" / entries[0];
+  EXPECT_EQ(read_file(kept), "old turned\n");
+  EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
+  EXPECT_EQ(st.report(),
+            dir.unturned().string() +
+                ": cannot replace: Permission denied; putting back the earlier " +
+                dir.turned().string() + " failed too: Permission denied. The pair is mixed: " +
+                dir.turned().string() + " is new, " + dir.unturned().string() +
+                " the earlier one; the earlier turned file is kept as " + kept.string() +
+                " (rename it to rough_rot.vtk to have the earlier "
+                "pair again)");
+  ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
+  EXPECT_EQ(read_file(kept), "old turned\n");
 }
 
 TEST(VtkWriter, ReplacedFilesKeepTheirPermissionBits) {

@@ -1,12 +1,15 @@
 #include "support/parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,27 +49,50 @@ ThreadSetting thread_setting(const char* value) {
   return s;
 }
 
+namespace {
+
+// Starts fn on a new thread of pool (room reserved), false when the system gives no thread. The
+// new thread leaves SIGINT, SIGTERM and SIGHUP to the threads that run the phases, so that the
+// interrupt handler never runs beside a step that holds them back.
+template <class F>
+bool start_worker(std::vector<std::jthread>& pool, F&& fn) {
+  sigset_t set, before;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, &before);
+  bool started = true;
+  try {
+    pool.emplace_back(std::forward<F>(fn));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
+}  // namespace
+
 void run_on_threads(int threads, const std::function<void(int)>& work) {
   std::mutex m;
   std::exception_ptr failure;
-  {
-    std::vector<std::jthread> pool;
-    for (int t = 1; t < threads; ++t) {
-      pool.emplace_back([&, t] {
-        try {
-          work(t);
-        } catch (...) {
-          std::lock_guard lock(m);
-          if (!failure) failure = std::current_exception();
-        }
-      });
-    }
+  auto guarded = [&](int t) {
     try {
-      work(0);
+      work(t);
     } catch (...) {
       std::lock_guard lock(m);
       if (!failure) failure = std::current_exception();
     }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+    int started = 1;
+    while (started < threads && start_worker(pool, [&guarded, t = started] { guarded(t); })) {
+      ++started;
+    }
+    guarded(0);
+    // The shares of threads the system did not give run here, after this thread's own.
+    for (int t = started; t < threads; ++t) guarded(t);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -74,13 +100,13 @@ void run_on_threads(int threads, const std::function<void(int)>& work) {
 void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
                          const std::function<void(std::int64_t)>& work,
                          const std::function<bool(std::int64_t)>& consume) {
-  if (threads <= 1 || blocks <= 1) {
+  auto on_this_thread = [&] {
     for (std::int64_t b = 0; b < blocks; ++b) {
       work(b);
       if (!consume(b)) return;
     }
-    return;
-  }
+  };
+  if (threads <= 1 || blocks <= 1) return on_this_thread();
   window = std::max<std::int64_t>(window, 1);
   std::mutex m;
   std::condition_variable changed;
@@ -116,7 +142,14 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
   {
     std::vector<std::jthread> pool;
     const int workers = static_cast<int>(std::min<std::int64_t>(threads, blocks));
-    for (int t = 0; t < workers; ++t) pool.emplace_back(worker);
+    pool.reserve(static_cast<std::size_t>(workers));
+    // The work goes on with the threads the system gives, or on this one alone.
+    while (static_cast<int>(pool.size()) < workers && start_worker(pool, worker)) {
+    }
+    if (pool.empty()) {
+      on_this_thread();
+      return;
+    }
     for (std::int64_t b = 0; b < blocks; ++b) {
       {
         std::unique_lock lock(m);

@@ -28,13 +28,16 @@ int available_cores();
 // are finished or in work ahead of the one consumed. consume returns false to stop: no later
 // block is consumed, and no block beyond window ahead of it is started. With one thread, work
 // and consume alternate on the calling thread. An exception thrown by work or consume stops the
-// run and is thrown again on the calling thread once every thread has ended.
+// run and is thrown again on the calling thread once every thread has ended. Threads the system
+// does not give are done without (down to the calling thread alone); the outcome is the same.
+// Worker threads leave SIGINT, SIGTERM and SIGHUP to the calling thread.
 void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
                          const std::function<void(std::int64_t)>& work,
                          const std::function<bool(std::int64_t)>& consume);
 
 // Runs work(t) for t = 0 .. threads - 1, each on its own thread (t = 0 on the calling one); the
-// first exception thrown is thrown again on the calling thread once all have ended.
+// first exception thrown is thrown again on the calling thread once all have ended. When the
+// system gives fewer threads, the work of the others runs on the calling thread after its own.
 void run_on_threads(int threads, const std::function<void(int)>& work);
 
 }  // namespace surfgen

@@ -2,6 +2,7 @@
 // The failure value that every phase hands up to the driver.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace surfgen {
@@ -43,5 +44,24 @@ class [[nodiscard]] Status {
 
 // The stop of a run whose memory was refused: the system's reason and the limit line.
 inline Status allocation_refused() { return Status::fail(kExitStopped, kOutOfMemoryReport); }
+
+// text with every byte that is not printable ASCII, but the line feed, shown as \xNN (bytes
+// of UTF-8 names too), so that a report cannot drive the terminal.
+inline std::string escape_report(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n') || u >= 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace surfgen

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -77,6 +79,8 @@ struct Row {
   int signal = 0;  // the signal that must end the run
   // Further checks on the case directory after the run.
   std::function<void(const fs::path&, const CaseRun&)> check = {};
+  bool leaves_pair = true;     // a failed run leaves tecplot/ as it was
+  const char* skip = nullptr;  // why the row cannot run in this build, or nullptr
 };
 
 // Blocks of ni records (one per line) in reverse order: the rows of a grid north row first.
@@ -185,6 +189,76 @@ std::function<void(const fs::path&)> beyond_single_precision(int ibcs, const std
 void missing_fine_node(const fs::path& d) {
   replace_in(d / "topography/roug.dat", "205.16", "-999.0");
 }
+
+// Faults injected into the run (see fault_shim.cpp), on threads threads (empty: the default).
+RunOptions faults(const std::string& words, const std::string& threads = {}) {
+  RunOptions o;
+  o.threads = threads;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM},
+           {"SURFGEN_FAULTS", words},
+           // The sanitizers' runtime then comes after the injected library: that is intended.
+           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  return o;
+}
+
+std::vector<std::string> tecplot_entries(const fs::path& d) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "tecplot")) {
+    if (e.path().filename() != ".keep") names.push_back(e.path().filename());  // the case's own
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Both files are the new ones and nothing else is left in tecplot/.
+void expect_new_pair(const fs::path& d, const CaseRun& = {}) {
+  EXPECT_EQ(tecplot_entries(d), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+  for (const char* name : {"tecplot/rough_rot.vtk", "tecplot/rough_nrot.vtk"})
+    EXPECT_EQ(read_file(d / name).rfind("# vtk DataFile", 0), 0u) << name;
+}
+
+// The same case run again in a copy of d, with options.
+CaseRun run_again(const fs::path& d, const RunOptions& options, ScratchDir& scratch) {
+  const fs::path copy = scratch.path() / "case";
+  fs::copy(d, copy, fs::copy_options::recursive);
+  return run_in(SURFGEN_BINARY, copy, options);
+}
+
+void larger_surface(const fs::path& d) {
+  set_key(d / "korvel.cfg", "nig", "nig = 200");
+  set_key(d / "korvel.cfg", "njg", "njg = 200");
+}
+
+// Written when the lock note arrived, in seconds after the run started.
+double g_note_after_s = -1;
+
+RunOptions lock_held_then_freed() {
+  RunOptions o;
+  o.while_running = [](pid_t pid) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+      // The case directory is the child's working directory, once it is started.
+      std::error_code ec;
+      const fs::path work = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
+      const fs::path err = work.parent_path() / (work.filename().string() + ".stderr");
+      if (read_file(err).find("waiting for the lock") != std::string::npos) {
+        g_note_after_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(g_lock_fd);  // lets the run go on
+  };
+  return o;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kNoAddressLimit = "an address-space limit cannot hold the sanitizer's shadow";
+#else
+const char* const kNoAddressLimit = nullptr;
+#endif
 
 const Row kRows[] = {
     {"korvel_absent", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); }, 1,
@@ -436,6 +510,8 @@ const Row kRows[] = {
                   ::symlink("../victim",
                             (".rough_nrot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
                 },
+                {},
+                {},
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_EQ(read_file(d / "victim"), "victim\n"); }},
     {"sigterm_during_write",
@@ -470,7 +546,9 @@ const Row kRows[] = {
                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
                   g_waited_for_lock = ::waitpid(pid, nullptr, WNOHANG) == 0;
                   ::close(g_lock_fd);  // lets the run go on
-                }},
+                },
+                {},
+                {}},
      0, [](const fs::path&, const CaseRun&) { EXPECT_TRUE(g_waited_for_lock); }},
     {"file_size_limit",
      [](const fs::path& d) {
@@ -485,8 +563,113 @@ const Row kRows[] = {
                   rlimit limit{1 << 20, 1 << 20};  // a 1 MiB file-size limit
                   ::setrlimit(RLIMIT_FSIZE, &limit);
                 },
+                {},
+                {},
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    // Signals at each step of the commit: exit 0 means the new pair, any other ending the
+    // earlier one, and nothing is left behind.
+    {"sigterm_after_first_rename", [](const fs::path&) {}, 0, " -----------------------------Done",
+     nullptr, faults("term_after_rename=1"), 0, expect_new_pair},
+    {"sigterm_after_second_rename", [](const fs::path&) {}, 0,
+     " -----------------------------Done", nullptr, faults("term_after_rename=2"), 0,
+     expect_new_pair},
+    {"sigterm_while_kept_copies_go", [](const fs::path&) {}, 0,
+     " -----------------------------Done", nullptr, faults("term_at_kept_unlink"), 0,
+     expect_new_pair},
+    {"sigterm_before_the_commit", [](const fs::path&) {}, -1, "", nullptr,
+     faults("term_after_link"), SIGTERM,
+     [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
+    // Threads the system refuses: the run goes on with fewer, to the same bytes.
+    {"third_thread_refused", larger_surface, 0, " -----------------------------Done", nullptr,
+     faults("refuse_thread_from=3", "16"), 0,
+     [](const fs::path& d, const CaseRun& run) {
+       ScratchDir again;
+       RunOptions one;
+       one.threads = "1";
+       CaseRun ref = run_again(d, one, again);
+       EXPECT_EQ(ref.exit_status, 0);
+       EXPECT_EQ(run.out, ref.out);
+       EXPECT_TRUE(run.tecplot_after == ref.tecplot_after) << "not the bytes of one thread";
+     }},
+    {"no_thread_at_all", larger_surface, 0, " -----------------------------Done", nullptr,
+     faults("refuse_thread_from=1", "16"), 0, expect_new_pair},
+    // 4.8 GB of surface arrays under a 1 GiB address-space limit.
+    {"memory_limit_below_the_arrays",
+     [](const fs::path& d) {
+       set_key(d / "korvel.cfg", "nig", "nig = 20001");
+       set_key(d / "korvel.cfg", "njg", "njg = 20001");
+     },
+     1, " ", "Allocation would exceed memory limit",
+     RunOptions{60,
+                StdoutTo::file,
+                [] {
+                  rlimit limit{1UL << 30, 1UL << 30};
+                  ::setrlimit(RLIMIT_AS, &limit);
+                },
+                {},
+                {},
+                {}},
+     0, {}, true, kNoAddressLimit},
+    // A file system without hard links: the earlier file is kept by a rename, run after run.
+    {"no_hard_links", [](const fs::path&) {}, 0, " -----------------------------Done", nullptr,
+     faults("refuse_link"), 0,
+     [](const fs::path& d, const CaseRun& run) {
+       expect_new_pair(d);
+       ScratchDir again;
+       CaseRun second = run_again(d, faults("refuse_link"), again);
+       EXPECT_EQ(second.exit_status, 0) << second.err;
+       EXPECT_TRUE(second.tecplot_after == run.tecplot_after);
+       expect_new_pair(again.path() / "case");
+     }},
+    // The second rename and its undo refused: the report tells the mixed pair, and the kept
+    // earlier file outlives a later run.
+    {"second_rename_and_undo_refused", [](const fs::path&) {}, 2, " ... reading mesoscale",
+     "surfgen: tecplot/rough_nrot.vtk: cannot replace: Permission denied; putting back the "
+     "earlier tecplot/rough_rot.vtk failed too: Permission denied. The pair is mixed: "
+     "tecplot/rough_rot.vtk is new, tecplot/rough_nrot.vtk the earlier one; the earlier turned "
+     "file is kept as tecplot/.rough_rot.vtk.",
+     faults("refuse_rename_from=2"), 0,
+     [](const fs::path& d, const CaseRun&) {
+       std::vector<std::string> names = tecplot_entries(d);
+       ASSERT_EQ(names.size(), 3u);
+       const fs::path kept = d / "tecplot" / names[0];
+       EXPECT_EQ(kept.extension(), ".kept");
+       EXPECT_EQ(read_file(kept), "earlier turned surface\n");
+       EXPECT_EQ(read_file(d / "tecplot/rough_nrot.vtk"), "earlier surface\n");
+       CaseRun later = run_in(SURFGEN_BINARY, d, RunOptions{});
+       EXPECT_EQ(later.exit_status, 0) << later.err;
+       EXPECT_EQ(read_file(kept), "earlier turned surface\n");
+     },
+     false},
+    {"lock_held_by_another_process",
+     [](const fs::path& d) {
+       g_lock_fd = ::open((d / "tecplot").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       ::flock(g_lock_fd, LOCK_EX);
+     },
+     0, " -----------------------------Done",
+     "surfgen: note: waiting for the lock on tecplot held by process ", lock_held_then_freed(), 0,
+     [](const fs::path& d, const CaseRun& run) {
+       EXPECT_EQ(run.err, "surfgen: note: waiting for the lock on tecplot held by process " +
+                              std::to_string(::getpid()) + "\n");
+       EXPECT_GT(g_note_after_s, 1.5);
+       EXPECT_LT(g_note_after_s, 5.0);
+       expect_new_pair(d);
+     }},
+    // A replaced file keeps its permission bits, but not setuid, setgid or sticky.
+    {"setuid_earlier_file",
+     [](const fs::path& d) {
+       ::chmod((d / "tecplot/rough_rot.vtk").c_str(), 04755);
+       ::chmod((d / "tecplot/rough_nrot.vtk").c_str(), 03750);
+     },
+     0, " -----------------------------Done", nullptr, {}, 0,
+     [](const fs::path& d, const CaseRun&) {
+       struct stat rot {}, nrot {};
+       ASSERT_EQ(::stat((d / "tecplot/rough_rot.vtk").c_str(), &rot), 0);
+       ASSERT_EQ(::stat((d / "tecplot/rough_nrot.vtk").c_str(), &nrot), 0);
+       EXPECT_EQ(rot.st_mode & 07777, 0755u);
+       EXPECT_EQ(nrot.st_mode & 07777, 0750u);
+     }},
     // The console.
     {"stdout_full_device", [](const fs::path&) {}, 2, "",
      "standard output: write failed: No space left on device", stdout_to(StdoutTo::full_device)},
@@ -506,6 +689,10 @@ std::string last_line(const std::string& out) {
 
 TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
   const Row& row = GetParam();
+  if (row.skip != nullptr) GTEST_SKIP() << row.skip;
+  for (const auto& [name, value] : row.options.env) {
+    if (name == "LD_PRELOAD" && !fs::exists(value)) GTEST_SKIP() << "no fault-injection library";
+  }
   ScratchDir scratch;
   const fs::path work = scratch.path() / "case";
   fs::copy(kBase, work, fs::copy_options::recursive);
@@ -532,7 +719,7 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
   } else {
     EXPECT_EQ(run.err, "");
   }
-  if (row.exit_status != 0) {
+  if (row.exit_status != 0 && row.leaves_pair) {
     EXPECT_TRUE(run.tecplot_after == run.tecplot_before) << "tecplot/ changed";
   }
   if (row.check) row.check(work, run);

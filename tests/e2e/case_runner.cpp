@@ -65,7 +65,12 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions&
   const fs::path out_path = dir.parent_path() / (dir.filename().string() + ".stdout");
   const fs::path err_path = dir.parent_path() / (dir.filename().string() + ".stderr");
   int pipe_fds[2] = {-1, -1};
-  if (options.stdout_to == StdoutTo::closed_pipe && ::pipe(pipe_fds) != 0) return run;
+  if (options.stdout_to == StdoutTo::closed_pipe) {
+    if (::pipe(pipe_fds) != 0) return run;
+    // The reader is gone before the run starts: its first write fails, whatever the timing.
+    ::close(pipe_fds[0]);
+    pipe_fds[0] = -1;
+  }
 
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,19 +101,13 @@ CaseRun run_in(const std::string& binary, const fs::path& dir, const RunOptions&
     } else {
       ::setenv("SURFGEN_THREADS", options.threads.c_str(), 1);
     }
-    if (pipe_fds[0] >= 0) {
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-    }
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     if (options.in_child) options.in_child();
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  if (pipe_fds[0] >= 0) {
-    // The reader goes away before the run writes anything.
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (options.while_running) options.while_running(pid);
   int wstatus = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_s);

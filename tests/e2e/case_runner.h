@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace surfgen::e2e {
@@ -57,6 +58,8 @@ struct RunOptions {
   // SURFGEN_THREADS for the run; unset when empty.
   std::string threads;
   std::vector<std::string> args;  // the command line after the program's name
+  // Further environment variables of the run (name, value).
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Runs binary with args in dir, stdin from /dev/null, killed after timeout_s seconds.
