@@ -358,6 +358,8 @@ const Row kRows[] = {
                   ::symlink("../victim",
                             (".rough_nrot.vtk." + pid + ".tmp").insert(0, "tecplot/").c_str());
                 },
+                {},
+                {},
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_EQ(read_file(d / "victim"), "victim\n"); }},
     {"sigterm_during_write",
@@ -392,7 +394,9 @@ const Row kRows[] = {
                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
                   g_waited_for_lock = ::waitpid(pid, nullptr, WNOHANG) == 0;
                   ::close(g_lock_fd);  // lets the run go on
-                }},
+                },
+                {},
+                {}},
      0, [](const fs::path&, const CaseRun&) { EXPECT_TRUE(g_waited_for_lock); }},
     {"file_size_limit",
      [](const fs::path& d) {
@@ -407,6 +411,8 @@ const Row kRows[] = {
                   rlimit limit{1 << 20, 1 << 20};  // a 1 MiB file-size limit
                   ::setrlimit(RLIMIT_FSIZE, &limit);
                 },
+                {},
+                {},
                 {}},
      0, [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     // The console.
