@@ -95,7 +95,7 @@ def _case_keys(case, err):
             try:
                 value = keywords.lookup(lines, key)
             except keywords.KeywordError as e:
-                print(f"{PROG}: note: {path}: {e}; left out", file=err)
+                print(f"{PROG}: note: {path}:{e.line}:{e.column}: {e}; left out", file=err)
                 continue
             if value is None:
                 continue

@@ -18,7 +18,12 @@ _NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?([ \t,/\r]|$)")
 
 
 class KeywordError(Exception):
-    """A key whose number cannot be read; str() is the reason."""
+    """A key whose number cannot be read; str() is the reason, line and column (1-based) where
+    the text it names begins, or where the value would begin when it is blank."""
+
+    def __init__(self, reason, line, column):
+        super().__init__(reason)
+        self.line, self.column = line, column
 
 
 def load_lines(path):
@@ -45,24 +50,29 @@ def _qualifies(line, key):
 
 def lookup(lines, key):
     """The value of `key` as surfgen reads it, None when not found; KeywordError when unreadable."""
-    chosen = next((line for line in lines if _qualifies(line, key)), None)
-    if chosen is None:
+    row = next((k for k, line in enumerate(lines) if _qualifies(line, key)), None)
+    if row is None:
         return None
-    field = chosen[chosen.find(key) + len(key) + 1:]
+    start = min(lines[row].find(key) + len(key) + 1, COLUMNS)
+    field = lines[row][start:]
     p = next((k for k, ch in enumerate(field) if ch in NUMERIC), len(field))
     q = next((k for k in range(p + 1, len(field)) if field[k] not in NUMERIC), len(field) - 1)
     text = field[p:q + 1]
     if not _NUMBER.fullmatch(text):
-        raise KeywordError(f"key '{key}': cannot read a number from '{_shown(field, p)}'")
+        at, shown = _shown(field, p)
+        raise KeywordError(f"key '{key}': cannot read a number from '{shown}'", row + 1,
+                           start + at + 1)
     return float(np.float32(text.rstrip(" \t,/\r")))
 
 
 def _shown(field, p):
-    """The text an unreadable value is named by, as surfgen names it: the whole field when it
-    holds no numeric character, else the word the number starts in, up to a number's end."""
+    """(offset, text) of the text an unreadable value is named by, as surfgen names it: the
+    whole field when it holds no numeric character, else the word the number starts in, up to a
+    number's end."""
     if p == len(field):
-        return field.strip(" \t\r")
+        text = field.strip(" \t\r")
+        return (field.find(text) if text else 0), text
     while p > 0 and field[p - 1] in WORD:
         p -= 1
     stop = next((k for k in range(p, len(field)) if field[k] in ENDS), len(field))
-    return field[p:stop]
+    return p, field[p:stop]
