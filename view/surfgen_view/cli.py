@@ -68,7 +68,7 @@ def _parser():
     p.add_argument("--every", type=_positive, metavar="K",
                    help="draw every K-th grid line (default: about 50 lines in all)")
     p.add_argument("--size", type=_size, default=(1600, 1000), metavar="WxH",
-                   help="picture size in pixels (default: 1600x1000; at least 737x470 at "
+                   help="picture size in pixels (default: 1600x1000; at least 843x530 at "
                         "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
@@ -124,6 +124,13 @@ def _read_pair(case):
     return turned, unturned
 
 
+def _umask():
+    """The process's umask (it can only be read by setting it)."""
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def _save(fig, output, dpi):
     """Write the picture beside its target and move it over, so a failure leaves the old one."""
     folder = os.path.dirname(os.path.abspath(output))
@@ -134,7 +141,7 @@ def _save(fig, output, dpi):
         with os.fdopen(fd, "wb") as f:
             with matplotlib.rc_context({"svg.hashsalt": PROG}):  # SVG ids not drawn at random
                 fig.savefig(f, format=kind, dpi=dpi, **extra)
-        os.chmod(tmp, 0o644)
+        os.chmod(tmp, 0o666 & ~_umask())  # mkstemp made it 0600; a picture is for others too
         os.replace(tmp, output)
     except BaseException:
         os.unlink(tmp)

@@ -5,7 +5,10 @@ character, its last not followed by one); the value is the number after the one 
 that follows the key. Only the first 100 lines and 70 columns count; the first such line wins.
 """
 
+import errno
+import os
 import re
+import stat
 
 import numpy as np
 
@@ -27,13 +30,18 @@ class KeywordError(Exception):
 
 
 def load_lines(path):
-    """The line buffer of the file at `path`: 100 lines of 70 columns, blank padded."""
-    with open(path, "rb") as f:
-        text = f.read().decode("latin-1")
-    lines = text.split("\n")
-    if text.endswith("\n"):
-        lines.pop()  # the line end of the last line opens no line of its own
-    lines = lines[:LINES]
+    """The line buffer of the file at `path`: 100 lines of 70 columns, blank padded. Only a
+    regular file is read (OSError ENXIO naming it otherwise: a FIFO would wait for a writer, a
+    device never end), and only as far as its 100th line."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.ENXIO, "not a regular file")
+        lines = []
+        while len(lines) < LINES and (line := f.readline(1 << 16)):
+            lines.append(line.rstrip(b"\n")[:COLUMNS].decode("latin-1"))
+            while not line.endswith(b"\n") and (line := f.readline(1 << 16)):
+                pass  # the rest of a long line: past column 70, it does not count
     lines = [line[:COLUMNS].ljust(COLUMNS) for line in lines]
     return lines + [" " * COLUMNS] * (LINES - len(lines))
 
