@@ -80,8 +80,9 @@ check "$tmp/zero" preproc.cfg "alfalayer = 0.0" "nim = 5" "njm = 7"
 twice=$(awk 'NR > 1 && NR <= 80 && $1 == x { n++ } { x = $1 } END { print n + 0 }' \
   "$tmp/forms/topography/roug.dat")
 [ "$twice" = 1 ] || fail "--dup-column: $twice columns given twice"
-grep -qvE '^-?0\.[0-9]{7}D[+-][0-9]{2} -?0\.[0-9]{7}D[+-][0-9]{2} -?0\.[0-9]{7}D[+-][0-9]{2}$' \
-  "$tmp/forms/topography/roug.dat" && fail "--d-exponent: $(head -1 "$tmp/forms/topography/roug.dat")"
+d='-?0\.[0-9]{7}D[+-][0-9]{2}'
+fine=$tmp/forms/topography/roug.dat
+grep -qvE "^$d $d $d\$" "$fine" && fail "--d-exponent: $(grep -vE "^$d $d $d\$" "$fine" | head -1)"
 
 # args, outside lines expected: every case runs; at the default reach no node falls outside.
 while read -r outside args; do

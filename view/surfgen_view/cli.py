@@ -121,6 +121,14 @@ def _read_pair(case):
                            f"rough_rot.vtk's {turned.ni} x {turned.nj} (not the same run)")
     if not np.array_equal(turned.z, unturned.z, equal_nan=True):
         raise SurfaceError(f"{path}: heights differ from rough_rot.vtk's (not the same run)")
+    # the unturned grid's lines, which the map and the panels are measured along
+    for name, nodes in (("X", unturned.x[0, :]), ("Y", unturned.y[:, 0])):
+        falls = np.flatnonzero(np.diff(nodes) <= 0)
+        if falls.size:
+            k = int(falls[0]) + 2
+            node = f"({k}, 1)" if name == "X" else f"(1, {k})"
+            raise SurfaceError(f"{path}: {name} does not increase at node {node}, as an "
+                               "unturned grid's does")
     return turned, unturned
 
 

@@ -232,6 +232,19 @@ class FailTest(unittest.TestCase):
                 change()
                 self.assertEqual(self.fails(), f"surfgen-view: tecplot/rough_rot.vtk: {report}\n")
 
+    def test_unturned_grid_that_does_not_increase(self):
+        cases = [  # (second node's X or Y as written in both files, the report)
+            ("-2.112755E+03", "-2.400000E+03", "X does not increase at node (2, 1)"),
+            ("-1.348649E+03", "-1.600000E+03", "Y does not increase at node (1, 2)"),
+        ]
+        for good, bad, report in cases:
+            with self.subTest(report=report):
+                self.rewrite("rough_nrot.vtk", lambda t: t.replace(good, bad, 1))
+                self.assertEqual(self.fails(), f"surfgen-view: tecplot/rough_nrot.vtk: {report}, "
+                                               "as an unturned grid's does\n")
+                shutil.copy(os.path.join(VALLEY, "expected", "rough_nrot.vtk"),
+                            os.path.join(self.case, "tecplot"))
+
     def test_files_of_different_runs(self):
         self.rewrite("rough_nrot.vtk", lambda t: t.replace("1.885180E+02", "1.885181E+02"))
         self.assertIn("heights differ from rough_rot.vtk's", self.fails())
