@@ -177,8 +177,9 @@ def _map(ax, surface, turned, keys, every, norm, box_px):
         # the unturned grid's rectangle as an image, turned into place: a million quads took
         # longer to draw than both files to read
         xs, ys = surface.x[0, :].astype(np.float64), surface.y[:, 0].astype(np.float64)
-        turned_span = max(float(np.ptp(turned.x)), float(np.ptp(turned.y))) or 1.0
-        cells = min(4096, math.ceil(2.0 * max(box_px) / turned_span * max(np.ptp(xs), np.ptp(ys))))
+        # two raster cells a pixel of the box, at the scale the turned grid fills it
+        per_unit = max(box_px) / (max(float(np.ptp(turned.x)), float(np.ptp(turned.y))) or 1.0)
+        cells = min(4096, math.ceil(2.0 * per_unit * max(np.ptp(xs), np.ptp(ys))))
         image = _node_image(xs, ys, colours, cells)
         place = Affine2D(np.array([[c, -s, x0], [s, c, y0], [0.0, 0.0, 1.0]]))
         # added as such: imshow would set the view to the unturned extent
