@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Options {
   int nig = 41, njg = 33;  // surface keys (nodes + 1)
   double rot = 30.0;
   int ibcs = 1;
-  double alfalayer = -1.0;  // default: a fifth of the shorter half-width
+  std::optional<double> alfalayer;  // default: a fifth of the shorter half-width
   double fine_reach = 1.05;
   double meso_reach = 1.5;
   bool dup_column = false;
@@ -150,7 +151,8 @@ const char kUsage[] =
     "  --surface NIGxNJG  surface keys nig, njg: (NIG-1)x(NJG-1) nodes (default 41x33)\n"
     "  --rot DEG          grid direction rot (default 30)\n"
     "  --ibcs N           terrain mode: 1 blended, 0 fine only, other flat (default 1)\n"
-    "  --alfalayer W      blending layer width (default a fifth of the shorter half-width)\n"
+    "  --alfalayer W      blending layer width, 0 or more (default a fifth of the shorter "
+    "half-width)\n"
     "  --fine-reach F     fine grid half-width over the surface grid's radius (default 1.05)\n"
     "  --meso-reach F     the same for the mesoscale grid (default 1.5); below 1, nodes fall "
     "outside\n"
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(a, "--ibcs"))
       ok = parse_int(v, o.ibcs), ++k;
     else if (!std::strcmp(a, "--alfalayer"))
-      ok = parse_real(v, o.alfalayer), ++k;
+      ok = parse_real(v, o.alfalayer.emplace()) && *o.alfalayer >= 0.0, ++k;
     else if (!std::strcmp(a, "--fine-reach"))
       ok = parse_real(v, o.fine_reach) && o.fine_reach > 0, ++k;
     else if (!std::strcmp(a, "--meso-reach"))
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
   // Terrain grids cover the turned surface grid with room to spare.
   const double reach = std::sqrt(xmax * xmax + ymax * ymax);
   const double cx = 352000.0, cy = 4125000.0;
-  double alfalayer = o.alfalayer >= 0.0 ? o.alfalayer : 0.2 * std::min(xmax, ymax);
+  const double alfalayer = o.alfalayer.value_or(0.2 * std::min(xmax, ymax));
 
   if (!write_grid(dir / "topography/roug.dat", o.nir, o.njr, o.fine_reach * reach,
                   o.fine_reach * reach, cx, cy, o.dup_column, o.d_exponent))
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
   std::fprintf(k,
                "! KORVEL solver configuration\nnig = %d\nnjg = %d\nnkg = 41\nibcs = %d\ndt = 0.5\n",
                o.nig, o.njg, o.ibcs);
-  std::fclose(k);
+  if (std::fclose(k) != 0) return cannot_write(dir / "korvel.cfg");
   std::FILE* p = std::fopen((dir / "preproc.cfg").c_str(), "w");
   if (!p) return cannot_write(dir / "preproc.cfg");
   std::fprintf(p, "! preprocessor: surface grid and terrain\n");
@@ -259,6 +261,6 @@ int main(int argc, char** argv) {
   if (o.ibcs == 0) std::fprintf(p, "npassfilter = 2\n");
   std::fprintf(p, "rot = %s\nxcentre = %.1f\nycentre = %.1f\n", key_number(o.rot).c_str(), cx, cy);
   if (o.ibcs == 1) std::fprintf(p, "xcentrem = %.1f\nycentrem = %.1f\n", cx + 40.0, cy - 25.0);
-  std::fclose(p);
+  if (std::fclose(p) != 0) return cannot_write(dir / "preproc.cfg");
   return 0;
 }

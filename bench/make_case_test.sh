@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# make_case over its binary: a value that is not wholly a number or size is refused (exit 2,
-# the value named, nothing written), and the cases it writes run.
+# make_case over its binary: a value that is not wholly a number or size, or out of range, is
+# refused (exit 2, the value named, nothing written); the files hold the keys and records the
+# options ask for; and the cases it writes run (no node outside the terrain at the default
+# reach, nodes outside below reach 1).
 #   make_case_test.sh MAKE_CASE SURFGEN
 set -euo pipefail
 make_case=$1 surfgen=$2
@@ -23,7 +25,11 @@ done <<'ROWS'
 --rot 30deg
 --ibcs one
 --alfalayer 5m
+--alfalayer -5
+--alfalayer -1
 --fine-reach 0
+--fine-reach -1
+--meso-reach 0
 --fine 1x80
 --fine 80
 --fine 80x80x
@@ -32,17 +38,71 @@ done <<'ROWS'
 --surface 3x41
 ROWS
 
-# The keys hold the values as given.
-"$make_case" "$tmp/keys" --rot 22.75 --alfalayer 300.125 --ibcs 0
-grep -qx "rot = 22.75" "$tmp/keys/preproc.cfg" || fail "$(grep rot "$tmp/keys/preproc.cfg")"
-grep -qx "alfalayer = 300.125" "$tmp/keys/preproc.cfg" || fail "$(grep alfa "$tmp/keys/preproc.cfg")"
+# The first line of file that starts with "key = ", or "key absent".
+key_line() { grep -m1 "^$2 = " "$1" || echo "$2 absent"; }
+# check CASE FILE "key = value"...: each key holds its value in CASE/FILE.
+check() {
+  local case=$1 file=$2 want
+  shift 2
+  for want in "$@"; do
+    local got
+    got=$(key_line "$case/$file" "${want%% *}")
+    [ "$got" = "$want" ] || fail "$case/$file: '$got', expected '$want'"
+  done
+}
+records() { wc -l <"$1" | tr -d ' '; }
 
-for args in "" "--ibcs 0 --rot 12.5 --fine 30x40" "--ibcs 2 --surface 4x4"; do
+# The defaults: 41 x 33 surface keys, 80 x 80 fine nodes, 20 x 20 mesoscale nodes, rot 30, and
+# alfalayer a fifth of the shorter half-width (ymax = 60 x 32 = 1920).
+"$make_case" "$tmp/default"
+check "$tmp/default" korvel.cfg "nig = 41" "njg = 33" "ibcs = 1"
+check "$tmp/default" preproc.cfg "nim = 21" "njm = 21" "nir = 80" "njr = 80" "xmin = -2400.0" \
+  "xmax = 2800.0" "ymin = -1600.0" "ymax = 1920.0" "alfalayer = 384.0" "rot = 30.0" \
+  "xcentre = 352000.0" "ycentre = 4125000.0" "npassfilter absent"
+[ "$(records "$tmp/default/topography/roug.dat")" = 6400 ] || fail "default roug.dat records"
+[ "$(records "$tmp/default/topography/topo.wrf")" = 400 ] || fail "default topo.wrf records"
+[ -d "$tmp/default/tecplot" ] && [ -z "$(ls -A "$tmp/default/tecplot")" ] || fail "tecplot/"
+
+# The keys hold the values as given; ibcs 0 writes no mesoscale grid, and npassfilter.
+"$make_case" "$tmp/keys" --rot 22.75 --alfalayer 300.125 --ibcs 0 --fine 30x40 --surface 21x17
+check "$tmp/keys" korvel.cfg "nig = 21" "njg = 17" "ibcs = 0"
+check "$tmp/keys" preproc.cfg "rot = 22.75" "alfalayer = 300.125" "nir = 30" "njr = 40" \
+  "xmax = 1400.0" "ymax = 960.0" "npassfilter = 2" "nim absent"
+[ "$(records "$tmp/keys/topography/roug.dat")" = 1200 ] || fail "30x40 roug.dat records"
+[ ! -e "$tmp/keys/topography/topo.wrf" ] || fail "ibcs 0 wrote topo.wrf"
+"$make_case" "$tmp/zero" --alfalayer 0 --meso 5x7
+check "$tmp/zero" preproc.cfg "alfalayer = 0.0" "nim = 5" "njm = 7"
+[ "$(records "$tmp/zero/topography/topo.wrf")" = 24 ] || fail "5x7 topo.wrf records"
+
+# The fine grid's forms: one column given twice (in the first row of 80 nodes, one x equal to
+# the one before it), and every number with a D exponent.
+"$make_case" "$tmp/forms" --dup-column --d-exponent
+twice=$(awk 'NR > 1 && NR <= 80 && $1 == x { n++ } { x = $1 } END { print n + 0 }' \
+  "$tmp/forms/topography/roug.dat")
+[ "$twice" = 1 ] || fail "--dup-column: $twice columns given twice"
+d='-?0\.[0-9]{7}D[+-][0-9]{2}'
+fine=$tmp/forms/topography/roug.dat
+grep -qvE "^$d $d $d\$" "$fine" && fail "--d-exponent: $(grep -vE "^$d $d $d\$" "$fine" | head -1)"
+
+# args, outside lines expected: every case runs; at the default reach no node falls outside.
+while read -r outside args; do
   rm -rf "$tmp/case"
   # shellcheck disable=SC2086
   "$make_case" "$tmp/case" $args
   status=0
   "$surfgen" "$tmp/case" >"$tmp/out" 2>&1 || status=$?
   [ "$status" = 0 ] || fail "make_case $args: surfgen exit $status: $(tail -2 "$tmp/out")"
-done
-echo "make_case refuses bad values and writes cases that run"
+  got=$(grep -c "point out" "$tmp/out" || true)
+  case $outside in
+    none) [ "$got" = 0 ] || fail "make_case $args: $got nodes outside" ;;
+    some) [ "$got" -gt 0 ] || fail "make_case $args: no node outside" ;;
+  esac
+done <<'ROWS'
+none
+none --ibcs 0 --rot 12.5 --fine 30x40
+none --ibcs 2 --surface 4x4
+none --dup-column --d-exponent
+some --ibcs 0 --fine-reach 0.5
+some --meso-reach 0.5
+ROWS
+echo "make_case refuses bad values, writes the keys and records asked for, and its cases run"

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -67,19 +69,44 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
-Status unreadable(std::string_view label, std::string_view key, std::string_view text) {
+// Where the value field of a key begins: the file's label, the line (1-based) and the
+// column (0-based) of the field's first character.
+struct FieldPlace {
+  std::string_view label;
+  int line;
+  std::size_t column;
+};
+
+void append_count(std::string& out, std::size_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// The report names the line and the column (1-based) where the text shown begins, or where
+// the value would begin when the field is blank, so that the line can be found in the file.
+Status unreadable(const FieldPlace& at, std::size_t offset, std::string_view key,
+                  std::string_view text) {
   std::string report;
-  report.append(label).append(": key '").append(key).append("': cannot read a number from '");
+  report.append(at.label).append(":");
+  append_count(report, static_cast<std::size_t>(at.line));
+  report.append(":");
+  append_count(report, at.column + offset + 1);
+  report.append(": key '").append(key).append("': cannot read a number from '");
   report.append(text).append("'");
   return Status::fail(kExitIo, std::move(report));
 }
 
 // Reads the number that starts the value field, as a free-format read does.
-Status read_value_field(std::string_view field, std::string_view label, std::string_view key,
+Status read_value_field(std::string_view field, const FieldPlace& at, std::string_view key,
                         float& value) {
   std::size_t p = 0;
   while (p < field.size() && !in_numeric_set(field[p])) ++p;
-  if (p == field.size()) return unreadable(label, key, trim_blanks(field));
+  if (p == field.size()) {
+    const std::string_view shown = trim_blanks(field);
+    const std::size_t offset =
+        shown.empty() ? 0 : static_cast<std::size_t>(shown.data() - field.data());
+    return unreadable(at, offset, key, shown);
+  }
   std::size_t end = p + 1;
   while (end < field.size() && in_numeric_set(field[end - 1])) ++end;
   std::string_view number = field.substr(p, end - p);
@@ -93,7 +120,7 @@ Status read_value_field(std::string_view field, std::string_view label, std::str
     std::string_view shown = field.substr(p);
     std::size_t stop = 0;
     while (stop < shown.size() && !ends_number(shown[stop])) ++stop;
-    return unreadable(label, key, shown.substr(0, stop));
+    return unreadable(at, p, key, shown.substr(0, stop));
   }
   value = v;
   return Status::ok();
@@ -180,7 +207,8 @@ Status stringparser(std::string_view key, const LineBuffer& buffer, int& error_f
   std::size_t start = column + key.size() + 1;
   std::string_view field = start < line.size() ? line.substr(start) : std::string_view();
   float v = 0.0f;
-  if (Status s = read_value_field(field, label, key, v); !s.is_ok()) return s;
+  const FieldPlace at_field{label, chosen, std::min(start, line.size())};
+  if (Status s = read_value_field(field, at_field, key, v); !s.is_ok()) return s;
 
   if (found > 1) {
     console.line(FreeLine()

@@ -58,7 +58,7 @@ std::pair<std::size_t, std::size_t> value_columns(std::string_view line, std::si
 // Looks up key in buffer and reads the number after it into value. Sets error_flag to 1 and
 // writes the not-found line when no line holds key as a word, else sets it to 0; writes the
 // two warning lines when several lines do. A number text that cannot be read fails with
-// kExitIo and a report naming label, key and text (no warning lines then).
+// kExitIo and a report naming label, line, column, key and text (no warning lines then).
 Status stringparser(std::string_view key, const LineBuffer& buffer, int& error_flag,
                     std::string_view label, Console& console, float& value);
 

@@ -63,11 +63,11 @@ TEST(Stringparser, LineTable) {
       {"xcentrem = 5", "xcentre", Outcome::not_found, 0, ""},
       {"NIG = 101", "nig", Outcome::not_found, 0, ""},
       {"nig = 101m", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '101m'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '101m'"},
       {"nig = size 101", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from 'size'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from 'size'"},
       {"nig =", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '='"},
+       "PREPROC.CFG:1:5: key 'nig': cannot read a number from '='"},
       // Only the outer sides count: the left of the first occurrence, the right of the last.
       {"xnig nig = 4", "nig", Outcome::not_found, 0, ""},
       {"nig = 4 nigx", "nig", Outcome::not_found, 0, ""},
@@ -87,17 +87,17 @@ TEST(Stringparser, LineTable) {
       {"nig = 101/", "nig", Outcome::value, 101.0f, ""},
       {"nig = 101\t! size", "nig", Outcome::value, 101.0f, ""},
       {"nig = 101)", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '101)'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '101)'"},
       {"nig = 101;", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '101;'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '101;'"},
       {"nig = 1.5e", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '1.5e'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '1.5e'"},
       {"nig = 1.2.3", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '1.2.3'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '1.2.3'"},
       {"nig = 2*5", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '2*5'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '2*5'"},
       {"nig = 1d3", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '1d3'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '1d3'"},
       // Accepted forms and magnitudes.
       {"nig = +5", "nig", Outcome::value, 5.0f, ""},
       {"nig = .5", "nig", Outcome::value, 0.5f, ""},
@@ -109,15 +109,15 @@ TEST(Stringparser, LineTable) {
       {"nig = 1e-40", "nig", Outcome::value, 1e-40f, ""},
       {"nig = 3.4028235e38", "nig", Outcome::value, 3.4028235e38f, ""},
       {"nig = 1e39", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '1e39'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '1e39'"},
       {"nig = -", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '-'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '-'"},
       {"nig = .", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '.'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from '.'"},
       {"nig = e5", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from 'e5'"},
+       "PREPROC.CFG:1:7: key 'nig': cannot read a number from 'e5'"},
       {"nig = NaN", "nig", Outcome::read_fails, 0,
-       "PREPROC.CFG: key 'nig': cannot read a number from '= NaN'"},
+       "PREPROC.CFG:1:5: key 'nig': cannot read a number from '= NaN'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("line '") + c.line + "', key " + c.key);
@@ -203,8 +203,30 @@ TEST(Stringparser, CommentLineNamingKeyIsChosen) {
   r = look_up_text("# nig\nnig = 101\n", "nig");
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
-  EXPECT_EQ(r.status.report(), "PREPROC.CFG: key 'nig': cannot read a number from ''");
+  EXPECT_EQ(r.status.report(), "PREPROC.CFG:1:7: key 'nig': cannot read a number from ''");
   EXPECT_EQ(r.console, "");
+}
+
+TEST(Stringparser, UnreadableReportNamesLineAndColumn) {
+  // The column (1-based) is where the text named begins, or for a blank value where the
+  // value would begin: just past the key and the one character skipped.
+  const std::pair<std::string, const char*> cases[] = {
+      {"! header\n\n# nig\nnig = 101\n",
+       "PREPROC.CFG:3:7: key 'nig': cannot read a number from ''"},
+      {"\n   nig:", "PREPROC.CFG:2:8: key 'nig': cannot read a number from ''"},
+      {"\n   nig =     ", "PREPROC.CFG:2:8: key 'nig': cannot read a number from '='"},
+      {"\t nig:   = text\n", "PREPROC.CFG:1:12: key 'nig': cannot read a number from 'text'"},
+      {"\t nig:   = abc\n", "PREPROC.CFG:1:10: key 'nig': cannot read a number from '= abc'"},
+      {"rot = 1\n  nig = x101m\n", "PREPROC.CFG:2:9: key 'nig': cannot read a number from 'x101m'"},
+      {std::string(67, ' ') + "nig", "PREPROC.CFG:1:71: key 'nig': cannot read a number from ''"},
+      {std::string(66, ' ') + "nig=", "PREPROC.CFG:1:71: key 'nig': cannot read a number from ''"},
+  };
+  for (const auto& [text, report] : cases) {
+    SCOPED_TRACE(text);
+    Lookup r = look_up_text(text, "nig");
+    ASSERT_FALSE(r.status.is_ok());
+    EXPECT_EQ(r.status.report(), report);
+  }
 }
 
 TEST(Stringparser, Column70) {

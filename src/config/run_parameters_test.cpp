@@ -303,9 +303,13 @@ TEST_F(RunParametersTest, AbsentPreprocIsAnIoFailure) {
 }
 
 TEST_F(RunParametersTest, UnreadableNumbersAreIoFailures) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"xmax", "1e39"}, {"rot", "30deg"}, {"nir", "-1e39"}};
-  for (const auto& [key, value] : cases) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* place;  // line and column of the value in preproc.cfg
+  };
+  const Case cases[] = {{"xmax", "1e39", "9:8"}, {"rot", "30deg", "14:7"}, {"nir", "-1e39", "4:7"}};
+  for (const auto& [key, value, place] : cases) {
     SCOPED_TRACE(std::string(key) + " = " + value);
     Keys preproc = with(kPreproc, key, value);
     preproc.emplace_back(key, "1");  // a second instance: still no warning lines
@@ -313,7 +317,7 @@ TEST_F(RunParametersTest, UnreadableNumbersAreIoFailures) {
     Status s = run();
     ASSERT_FALSE(s.is_ok());
     EXPECT_EQ(s.exit_status(), kExitIo);
-    EXPECT_EQ(s.report(), std::string("PREPROC.CFG: key '") + key +
+    EXPECT_EQ(s.report(), std::string("PREPROC.CFG:") + place + ": key '" + key +
                               "': cannot read a number from '" + value + "'");
     EXPECT_EQ(console_, "");
   }

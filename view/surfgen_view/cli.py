@@ -68,7 +68,7 @@ def _parser():
     p.add_argument("--every", type=_positive, metavar="K",
                    help="draw every K-th grid line (default: about 50 lines in all)")
     p.add_argument("--size", type=_size, default=(1600, 1000), metavar="WxH",
-                   help="picture size in pixels (default: 1600x1000; at least 737x470 at "
+                   help="picture size in pixels (default: 1600x1000; at least 843x530 at "
                         "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
@@ -95,7 +95,7 @@ def _case_keys(case, err):
             try:
                 value = keywords.lookup(lines, key)
             except keywords.KeywordError as e:
-                print(f"{PROG}: note: {path}: {e}; left out", file=err)
+                print(f"{PROG}: note: {path}:{e.line}:{e.column}: {e}; left out", file=err)
                 continue
             if value is None:
                 continue
@@ -121,7 +121,22 @@ def _read_pair(case):
                            f"rough_rot.vtk's {turned.ni} x {turned.nj} (not the same run)")
     if not np.array_equal(turned.z, unturned.z, equal_nan=True):
         raise SurfaceError(f"{path}: heights differ from rough_rot.vtk's (not the same run)")
+    # the unturned grid's lines, which the map and the panels are measured along
+    for name, nodes in (("X", unturned.x[0, :]), ("Y", unturned.y[:, 0])):
+        falls = np.flatnonzero(np.diff(nodes) <= 0)
+        if falls.size:
+            k = int(falls[0]) + 2
+            node = f"({k}, 1)" if name == "X" else f"(1, {k})"
+            raise SurfaceError(f"{path}: {name} does not increase at node {node}, as an "
+                               "unturned grid's does")
     return turned, unturned
+
+
+def _umask():
+    """The process's umask (it can only be read by setting it)."""
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 def _save(fig, output, dpi):
@@ -134,7 +149,7 @@ def _save(fig, output, dpi):
         with os.fdopen(fd, "wb") as f:
             with matplotlib.rc_context({"svg.hashsalt": PROG}):  # SVG ids not drawn at random
                 fig.savefig(f, format=kind, dpi=dpi, **extra)
-        os.chmod(tmp, 0o644)
+        os.chmod(tmp, 0o666 & ~_umask())  # mkstemp made it 0600; a picture is for others too
         os.replace(tmp, output)
     except BaseException:
         os.unlink(tmp)

@@ -6,12 +6,15 @@ from dataclasses import dataclass
 import math
 
 import numpy as np
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.collections import LineCollection
-from matplotlib.colors import LightSource, ListedColormap, Normalize
+from matplotlib.colors import ListedColormap, Normalize
 from matplotlib.figure import Figure
+from matplotlib.image import AxesImage
 from matplotlib.lines import Line2D
-from matplotlib.patches import Patch, Polygon
+from matplotlib.patches import Patch
 from matplotlib.ticker import LogFormatter, MaxNLocator, ScalarFormatter
+from matplotlib.transforms import Affine2D
 import matplotlib
 import matplotlib.cm as cm
 
@@ -92,9 +95,18 @@ def _shaded_colours(surface, c, s, norm):
     intensity = np.clip(intensity, 0.0, 1.0)
     intensity[_near_missing(missing)] = lz
     rgba = HEIGHT_CMAP(norm(z))
-    rgba[..., :3] = LightSource().blend_hsv(rgba[..., :3], intensity[..., None])
+    rgba[..., :3] = _lit(rgba[..., :3], intensity[..., None])
     rgba[missing] = MISSING_COLOUR
     return rgba
+
+
+def _lit(rgb, intensity):
+    """The colours under a light of intensity 0 (dark) to 1 (bright), 0.5 leaving them as they
+    are: toward black below the middle, toward white above it. Much the look of matplotlib's
+    HSV blend at a tenth of its time, which on a million nodes was a quarter of a picture's."""
+    k = 2.0 * intensity - 1.0
+    dark = rgb * (1.0 + np.minimum(k, 0.0))
+    return dark + np.maximum(k, 0.0) * (1.0 - dark)
 
 
 def _nth(k):
@@ -139,22 +151,47 @@ def _centre_and_arrows(ax, surface, keys, c, s, to_map):
                   label=f"centre ({xc:.1f}, {yc:.1f})")
 
 
-def _map(ax, surface, turned, keys, every, norm):
-    """Draw the map on `ax`; returns the legend's handles."""
+def _nearest(nodes, cells):
+    """For each of `cells` equal cells from the first node to the last, the nearest node."""
+    centres = nodes[0] + (np.arange(cells) + 0.5) * ((nodes[-1] - nodes[0]) / cells)
+    return np.searchsorted((nodes[1:] + nodes[:-1]) / 2.0, centres)
+
+
+def _node_image(xs, ys, colours, cells):
+    """The node colours on a regular raster of the grid's rectangle, `cells` along its longer
+    side (in proportion along the other), each raster cell the colour of its nearest node: what
+    drawing each node's cell gives, down to cells of half a pixel."""
+    span_x, span_y = xs[-1] - xs[0], ys[-1] - ys[0]
+    nx = max(2, round(cells * span_x / max(span_x, span_y)))
+    ny = max(2, round(cells * span_y / max(span_x, span_y)))
+    rgba = (colours * 255.0 + 0.5).astype(np.uint8)
+    return rgba[_nearest(ys, ny)][:, _nearest(xs, nx)]
+
+
+def _map(ax, surface, turned, keys, every, norm, box_px):
+    """Draw the map on `ax`, whose box is `box_px` (width, height) pixels; returns the legend's
+    handles."""
     c, s, x0, y0 = _turn(surface, turned)
     colours = _shaded_colours(surface, c, s, norm)
-    mesh = ax.pcolormesh(turned.x, turned.y, np.zeros_like(turned.z), shading="nearest",
-                         antialiased=False, linewidth=0, rasterized=True)
-    mesh.set_array(None)
-    mesh.set_facecolor(colours.reshape(-1, 4))
-    # cells are centred on the nodes: cut the half cells beyond the grid's outer nodes
-    edge = np.concatenate([
-        np.column_stack([turned.x[0, :], turned.y[0, :]]),
-        np.column_stack([turned.x[:, -1], turned.y[:, -1]]),
-        np.column_stack([turned.x[-1, ::-1], turned.y[-1, ::-1]]),
-        np.column_stack([turned.x[::-1, 0], turned.y[::-1, 0]])])
-    if turned.ni > 1 and turned.nj > 1:
-        mesh.set_clip_path(Polygon(edge, closed=True, transform=ax.transData))
+    if surface.ni > 1 and surface.nj > 1:
+        # the unturned grid's rectangle as an image, turned into place: a million quads took
+        # longer to draw than both files to read
+        xs, ys = surface.x[0, :].astype(np.float64), surface.y[:, 0].astype(np.float64)
+        # two raster cells a pixel of the box, at the scale the turned grid fills it
+        per_unit = max(box_px) / (max(float(np.ptp(turned.x)), float(np.ptp(turned.y))) or 1.0)
+        cells = min(4096, math.ceil(2.0 * per_unit * max(np.ptp(xs), np.ptp(ys))))
+        image = _node_image(xs, ys, colours, cells)
+        place = Affine2D(np.array([[c, -s, x0], [s, c, y0], [0.0, 0.0, 1.0]]))
+        # added as such: imshow would set the view to the unturned extent
+        shown = AxesImage(ax, interpolation="nearest", origin="lower",
+                          extent=(xs[0], xs[-1], ys[0], ys[-1]), transform=place + ax.transData)
+        shown.set_data(image)
+        ax.add_image(shown)
+    else:  # one row or one column of nodes: the cells centred on them
+        mesh = ax.pcolormesh(turned.x, turned.y, np.zeros_like(turned.z), shading="nearest",
+                             antialiased=False, linewidth=0, rasterized=True)
+        mesh.set_array(None)
+        mesh.set_facecolor(colours.reshape(-1, 4))
 
     inner, outer = _grid_lines(turned, every)
     ax.add_collection(LineCollection(inner, colors="k", linewidths=0.35, alpha=0.45))
@@ -204,6 +241,7 @@ def _outward_ratios(nodes):
 
 
 def _cells(ax, nodes, name):
+    """Draws the cell widths and growth ratios of `nodes` on `ax`; returns ax."""
     w, ratio, centre = _outward_ratios(nodes)
     index = np.arange(1, w.size + 1)
     zones = []
@@ -216,7 +254,7 @@ def _cells(ax, nodes, name):
                                                      if zones else ""), fontsize="medium")
     if w.size == 0:
         ax.text(0.5, 0.5, "one node: no cells", transform=ax.transAxes, ha="center")
-        return
+        return ax
     ax.xaxis.set_major_locator(MaxNLocator(nbins=6, integer=True))
     ax.set_xlim(0.5, w.size + 0.5)
     style = dict(lw=1, ms=4, marker="." if w.size <= 200 else None)
@@ -241,6 +279,7 @@ def _cells(ax, nodes, name):
         lo, hi = min(1.0, float(good.min())), max(1.0, float(good.max()))
         pad = max(0.1 * (hi - lo), 0.02)
         twin.set_ylim(lo - pad, hi + pad)
+    return ax
 
 
 def title(case, surface):
@@ -253,6 +292,8 @@ def title(case, surface):
 
 SPLIT = 0.62  # the map and its colour bar take this share of the width
 MIN_PANEL = 1.0  # inches: the least width and height of the map and of each cell-width panel
+MIN_PANEL_HEIGHT = 1.3  # inches: the least height of a cell-width panel
+MIN_COLUMN = 3.2  # inches: the least width of the column of the cell-width panels
 
 
 def _layout(w, h):
@@ -271,15 +312,18 @@ def _layout(w, h):
 
 
 def min_size(dpi):
-    """The least (width, height) in pixels at `dpi` that gives each panel MIN_PANEL inches."""
+    """The least (width, height) in pixels at `dpi` that gives the map and each cell-width panel
+    MIN_PANEL inches, each panel MIN_PANEL_HEIGHT (its vertical labels' room) and the right
+    column MIN_COLUMN (its two-line titles' room), so that text needs little shrinking."""
     def room(w, h):
         boxes = _layout(w, h)
-        return (min(boxes[k][2] * w for k in ("map", "cells_i")),
-                min(boxes[k][3] * h for k in ("map", "cells_i")))
+        return (min(boxes["map"][2] * w / MIN_PANEL, boxes["cells_i"][2] * w / MIN_PANEL,
+                    (1.0 - SPLIT) * w / MIN_COLUMN),
+                min(boxes["map"][3] * h / MIN_PANEL, boxes["cells_i"][3] * h / MIN_PANEL_HEIGHT))
     # the panels' widths grow with the width alone and their heights with the height alone
     pixels = range(1, 100 * dpi)
-    width = bisect.bisect_left(pixels, True, key=lambda px: room(px / dpi, 100)[0] >= MIN_PANEL)
-    height = bisect.bisect_left(pixels, True, key=lambda px: room(100, px / dpi)[1] >= MIN_PANEL)
+    width = bisect.bisect_left(pixels, True, key=lambda px: room(px / dpi, 100)[0] >= 1.0)
+    height = bisect.bisect_left(pixels, True, key=lambda px: room(100, px / dpi)[1] >= 1.0)
     return pixels[width], pixels[height]
 
 
@@ -295,17 +339,64 @@ def draw(turned, unturned, keys, case, every, size, dpi):
     span = turned.height_range() or (0.0, 0.0)
     lo, hi = span if span[1] > span[0] else (span[0] - 0.5, span[0] + 0.5)
     norm = Normalize(lo, hi)
-    handles = _map(ax, unturned, turned, keys, every, norm)
-    fig.legend(handles=handles, loc="lower left", ncol=2, fontsize="small", frameon=False,
-               bbox_to_anchor=(0.1 / w, 0.05 / h))
+    box = boxes["map"]
+    handles = _map(ax, unturned, turned, keys, every, norm,
+                   (box[2] * size[0], box[3] * size[1]))
+    legend = fig.legend(handles=handles, loc="lower left", ncol=2, fontsize="small",
+                        frameon=False, bbox_to_anchor=(0.1 / w, 0.05 / h))
     if turned.height_range() is None:
         bar_ax.axis("off")  # no node has a height: a scale would mean nothing
     else:
         bar = fig.colorbar(cm.ScalarMappable(norm=norm, cmap=HEIGHT_CMAP), cax=bar_ax)
         bar.set_label("height Z (unit of the terrain files)")
 
-    _cells(fig.add_axes(boxes["cells_i"]), unturned.x[0, :], "i")
-    _cells(fig.add_axes(boxes["cells_j"]), unturned.y[:, 0], "j")
-    fig.suptitle(title(case, turned), y=1 - 0.15 / h, va="top", fontsize="large",
-                 fontweight="bold")
+    panels = [_cells(fig.add_axes(boxes["cells_i"]), unturned.x[0, :], "i"),
+              _cells(fig.add_axes(boxes["cells_j"]), unturned.y[:, 0], "j")]
+    headline = fig.suptitle(title(case, turned), y=1 - 0.15 / h, va="top", fontsize="large",
+                            fontweight="bold")
+    _fit_texts(fig, headline, legend, bar_ax, panels, boxes, size, dpi)
     return fig
+
+
+MIN_FONT = 6.0  # points: text is made no smaller to fit its room
+HEADLINE_FONT = 9.0  # points: below this the headline shortens the case name instead
+
+
+def _shrink(text, renderer, room, along=0, least=MIN_FONT):
+    """Makes `text` (a Text, or a Legend as a whole) smaller, half a point at a time down to
+    `least`, until its extent along x (along=0) or y (1) is at most `room` pixels; True if it
+    fits."""
+    parts = text.get_texts() if hasattr(text, "get_texts") else [text]
+    while True:
+        box = text.get_window_extent(renderer)
+        if (box.width, box.height)[along] <= room:
+            return True
+        size = parts[0].get_fontsize() - 0.5
+        if size < least:
+            return False
+        for part in parts:
+            part.set_fontsize(size)
+
+
+def _fit_texts(fig, headline, legend, bar_ax, panels, boxes, size, dpi):
+    """Text is sized in points and the rooms in inches, so that at the least size a long case
+    name, a wide number or a two-line title could still run past its room: each such text is
+    made smaller until it fits, and a headline that does not fit even then loses the middle of
+    the case name."""
+    renderer = FigureCanvasAgg(fig).get_renderer()
+    width, height = size
+    pad = 0.1 * dpi  # pixels kept clear at the picture's edges and between columns
+    column = (1.0 - SPLIT) * width - pad
+    for ax, box in zip(panels, (boxes["cells_i"], boxes["cells_j"])):
+        _shrink(ax.title, renderer, column)
+        _shrink(ax.xaxis.label, renderer, column)
+        for axes in ax.get_shared_x_axes().get_siblings(ax):  # the panel and its twin
+            _shrink(axes.yaxis.label, renderer, box[3] * height, along=1)
+    _shrink(bar_ax.yaxis.label, renderer, boxes["map"][3] * height, along=1)
+    _shrink(legend, renderer, SPLIT * width - 2 * pad)
+    text = headline.get_text()
+    case, rest = text.split(": ", 1) if ": " in text else ("", text)
+    keep = len(case)
+    while not _shrink(headline, renderer, width - 2 * pad, least=HEADLINE_FONT) and keep > 2:
+        keep -= 1
+        headline.set_text(f"{case[:(keep + 1) // 2]}…{case[len(case) - keep // 2:]}: {rest}")

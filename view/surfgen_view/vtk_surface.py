@@ -6,6 +6,9 @@ LOOKUP_TABLE default and N scalar lines. Nodes run i fastest.
 """
 
 from dataclasses import dataclass
+import os
+import re
+import stat
 import warnings
 
 import numpy as np
@@ -37,8 +40,59 @@ class Surface:
         return float(good.min()), float(good.max())
 
 
-def _numbers(block: bytes, count: int, what: str) -> np.ndarray:
-    """Exactly `count` reals from whitespace-separated text, or SurfaceError."""
+# The field surfgen writes, "%20.6E": 7 blanks, a blank or '-', d.dddddd, 'E', sign and two
+# exponent digits; fields of a line are joined by one blank and the line ends in '\n'.
+FIELD = 20
+_DIGITS = [8, 10, 11, 12, 13, 14, 15, 18, 19]  # the mantissa's seven, the exponent's two
+_WEIGHTS = np.array([10 ** k for k in range(6, -1, -1)], np.int32)
+# the powers of ten a field can need, each exact in double (10^22 is the last)
+_POWERS = np.array([float(10 ** k) for k in range(23)])
+
+
+def _fixed_fields(block: memoryview, lines: int, per_line: int):
+    """The reals of `lines` lines of `per_line` fields exactly as surfgen writes them, or None
+    when the block is not in that layout. Each value is the digits as an integer times or over an
+    exact power of ten, one rounding, so it is the double a full parse gives. Taken in steps of
+    some 50000 fields, so that each step's columns stay in the cache."""
+    cells = np.frombuffer(block, np.uint8, count=lines * per_line * (FIELD + 1))
+    cells = cells.reshape(lines * per_line, FIELD + 1)
+    values = np.empty(len(cells))
+    step = per_line << 14
+    for first in range(0, len(cells), step):
+        c = cells[first:first + step]
+        ends = c[:, FIELD].reshape(-1, per_line)
+        sign, esign = c[:, 7], c[:, 17]
+        if not ((ends[:, :-1] == 32).all() and (ends[:, -1] == 10).all()
+                and (c[:, :7] == 32).all() and (c[:, 9] == 46).all() and (c[:, 16] == 69).all()
+                and ((sign == 32) | (sign == 45)).all() and ((esign == 43) | (esign == 45)).all()):
+            return None
+        digits = c[:, _DIGITS] - np.uint8(48)  # wraps above 9 for any byte below '0'
+        if (digits > 9).any():
+            return None
+        mantissa = digits[:, :7].astype(np.int32) @ _WEIGHTS
+        exponent = digits[:, 7].astype(np.int32) * 10 + digits[:, 8]
+        power = np.where(esign == 45, -exponent, exponent) - 6
+        if (np.abs(power) > 22).any():
+            return None  # beyond the exact powers: left to the full parse
+        v = np.where(power >= 0, mantissa * _POWERS[np.maximum(power, 0)],
+                     mantissa / _POWERS[np.maximum(-power, 0)])
+        values[first:first + step] = np.where(sign == 45, -v, v)
+    return values
+
+
+def _numbers(block: memoryview, count: int, what: str, per_line: int = 1) -> np.ndarray:
+    """Exactly `count` reals from whitespace-separated text, or SurfaceError; in lines of
+    `per_line` numbers as surfgen writes them (one empty line may follow) the quick way."""
+    size = count // per_line * (FIELD + 1) * per_line
+    if len(block) == size or (len(block) == size + 1 and block[-1] == 10):
+        values = _fixed_fields(block, count // per_line, per_line)
+        if values is not None:
+            return values
+    return _parsed_numbers(bytes(block), count, what)
+
+
+def _parsed_numbers(block: bytes, count: int, what: str) -> np.ndarray:
+    """Exactly `count` reals from whitespace-separated text in any layout, or SurfaceError."""
     with warnings.catch_warnings():
         # numpy warns (and stops) at the first text that is not a number; the count says so
         warnings.simplefilter("ignore", DeprecationWarning)
@@ -54,7 +108,8 @@ def _numbers(block: bytes, count: int, what: str) -> np.ndarray:
             try:
                 float(token)
             except ValueError:
-                raise SurfaceError(f"{what}: '{token.decode('latin-1')}' is not a number")
+                shown = _printable(token.decode("latin-1"))
+                raise SurfaceError(f"{what}: '{shown}' is not a number")
         raise SurfaceError(f"{what} could not be read")
     return values
 
@@ -64,7 +119,13 @@ def _expect(lines, k: int, text: str):
         raise SurfaceError(f"truncated: ends before line {k + 1}")
     got = lines[k].rstrip(b"\r").decode("latin-1")
     if got != text:
-        raise SurfaceError(f"line {k + 1} is '{got[:40]}', expected '{text}'")
+        raise SurfaceError(f"line {k + 1} is '{_printable(got[:40])}', expected '{text}'")
+
+
+def _printable(text: str) -> str:
+    """text with every character outside printable ASCII as \\xNN, so a report is one plain
+    line whatever the file holds and whatever the terminal's encoding."""
+    return "".join(c if " " <= c <= "~" else f"\\x{ord(c):02x}" for c in text)
 
 
 def _counts(line: bytes, keyword: str, fields: int, k: int):
@@ -73,20 +134,16 @@ def _counts(line: bytes, keyword: str, fields: int, k: int):
         raise SurfaceError(f"line {k + 1} is not a {keyword} line")
     values = []
     for p in parts[1:]:
-        if not p.isdigit():
-            raise SurfaceError(f"{keyword} field '{p}' is not a count"
+        if not re.fullmatch("[0-9]+", p):  # str.isdigit() takes '\xb2' (superscript two) too
+            raise SurfaceError(f"{keyword} field '{_printable(p)}' is not a count"
                                + (" (the grid has more than 999 nodes along a side)"
                                   if set(p) == {"*"} else ""))
         values.append(int(p))
     return values
 
 
-def parse_surface(data: bytes) -> Surface:
-    """The surface held by the bytes of one file, or SurfaceError naming what is wrong."""
-    head = data.split(b"\n", 6)
-    if len(head) < 7:
-        raise SurfaceError("truncated: the header of 6 lines is incomplete"
-                           if data.startswith(b"# vtk") else "not a legacy VTK file")
+def _header(head):
+    """(NI, NJ) from the first 7 parts of a file split at its first 6 line ends."""
     if not head[0].startswith(b"# vtk DataFile Version"):
         raise SurfaceError("not a legacy VTK file (no '# vtk DataFile Version' line)")
     _expect(head, 2, "ASCII")
@@ -100,30 +157,91 @@ def parse_surface(data: bytes) -> Surface:
         raise SurfaceError("line 6 is not 'POINTS N FLOAT'")
     if npoints != n:
         raise SurfaceError(f"POINTS {npoints} does not match DIMENSIONS {ni} x {nj} = {n}")
+    return ni, nj
 
-    body = head[6]
-    mark = body.find(b"POINT_DATA")
+
+def _line_starts(data: bytes, start: int, count: int):
+    """start and where each of the next `count` lines after it begins (fewer at the end)."""
+    starts = [start]
+    while len(starts) <= count and (end := data.find(b"\n", starts[-1])) >= 0:
+        starts.append(end + 1)
+    return starts
+
+
+def parse_surface(data: bytes) -> Surface:
+    """The surface held by the bytes of one file, or SurfaceError naming what is wrong."""
+    starts = _line_starts(data, 0, 6)
+    if len(starts) < 7:
+        raise SurfaceError("truncated: the header of 6 lines is incomplete"
+                           if data.startswith(b"# vtk") else "not a legacy VTK file")
+    ni, nj = _header(data[:starts[6]].split(b"\n"))
+    n = ni * nj
+
+    # the lists are read in place: a slice of bytes would copy them
+    body = starts[6]
+    whole = memoryview(data)
+    mark = data.find(b"POINT_DATA", body)
     if mark < 0:
         # the point list runs to the end: count what is there for the message
-        _numbers(body, 3 * n, "the point list")
+        _numbers(whole[body:], 3 * n, "the point list")
         raise SurfaceError("truncated: no POINT_DATA after the point list")
-    xyz = _numbers(body[:mark], 3 * n, "the point list").reshape(nj, ni, 3)
+    xyz = _numbers(whole[body:mark], 3 * n, "the point list", 3).reshape(nj, ni, 3)
 
-    tail = body[mark:].split(b"\n", 4)
-    (ndata, ) = _counts(tail[0], "POINT_DATA", 1, 7 + n)
+    tail = _line_starts(data, mark, 4)
+    (ndata, ) = _counts(data[mark:tail[1] if len(tail) > 1 else len(data)], "POINT_DATA", 1,
+                        7 + n)
     if ndata != n:
         raise SurfaceError(f"POINT_DATA {ndata} does not match DIMENSIONS {ni} x {nj} = {n}")
     if len(tail) < 5:
         raise SurfaceError("truncated: the scalar header is incomplete")
-    if tail[2].strip() != b"SCALARS Z FLOAT 1" or tail[3].strip() != b"LOOKUP_TABLE default":
+    if (data[tail[2]:tail[3]].strip() != b"SCALARS Z FLOAT 1"
+            or data[tail[3]:tail[4]].strip() != b"LOOKUP_TABLE default"):
         raise SurfaceError("no 'SCALARS Z FLOAT 1' / 'LOOKUP_TABLE default' after POINT_DATA")
-    _numbers(tail[4], n, "the scalar list Z")
-
-    xyz = xyz.astype(np.float32)
+    z = _numbers(whole[tail[4]:], n, "the scalar list Z")
+    with np.errstate(over="ignore"):  # a number beyond the float range is refused just below
+        xyz, z = xyz.astype(np.float32), z.astype(np.float32)
+    _finite(xyz, ni, "the point list", "XYZ")
+    _finite(z, ni, "the scalar list Z", "Z")
     return Surface(ni, nj, xyz[:, :, 0].copy(), xyz[:, :, 1].copy(), xyz[:, :, 2].copy())
 
 
+def _finite(values, ni, what, names):
+    """values (one column per name), or SurfaceError naming the first node (i, j) with a number
+    that is not finite in single precision: NaN, an infinity, or beyond the float range."""
+    bad = ~np.isfinite(values.reshape(-1, len(names)))
+    if bad.any():
+        node, k = np.argwhere(bad)[0]
+        raise SurfaceError(f"{what}: {names[k]} of node ({node % ni + 1}, {node // ni + 1}) "
+                           "is not finite")
+    return values
+
+
+HEAD = 4096  # bytes read first: the header, from which the most the file may hold follows
+# the most a node takes: a point line of three fields and a scalar line, each line with a CR
+BYTES_PER_NODE = 3 * (FIELD + 1) + 1 + (FIELD + 2)
+BETWEEN_LISTS = 256  # the empty lines, POINT_DATA, SCALARS and LOOKUP_TABLE
+
+
 def read_surface(path) -> Surface:
-    """The surface in the file at `path`; SurfaceError or OSError when it cannot be had."""
-    with open(path, "rb") as f:
+    """The surface in the file at `path`; SurfaceError or OSError when it cannot be had. Only a
+    regular file is read (a FIFO would wait for a writer, a device never end), and only when it
+    is no larger than the surface its header declares can take."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as f:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise SurfaceError("not a regular file")
+        head = f.read(HEAD)
+        parts = head.split(b"\n", 6)
+        if len(parts) < 7:
+            if len(head) < info.st_size:
+                raise SurfaceError("not a legacy VTK file of a surface: no 6 header lines in its "
+                                   f"first {HEAD} bytes")
+            return parse_surface(head)
+        ni, nj = _header(parts)
+        most = len(head) - len(parts[6]) + ni * nj * BYTES_PER_NODE + BETWEEN_LISTS
+        if info.st_size > most:
+            raise SurfaceError(f"{info.st_size} bytes, more than a surface of DIMENSIONS "
+                               f"{ni} x {nj} takes (at most {most})")
+        f.seek(0)
         return parse_surface(f.read())

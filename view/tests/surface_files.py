@@ -2,7 +2,8 @@
 
 
 def field(v):
-    return f"{v:20.6E}"
+    """A number as surfgen writes it; a string (NaN, a bad field) right-aligned as such."""
+    return f"{v:>20}" if isinstance(v, str) else f"{v:20.6E}"
 
 
 def surface_text(ni, nj, nodes, dims=None):

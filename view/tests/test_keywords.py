@@ -37,21 +37,27 @@ class LookupTest(unittest.TestCase):
                 self.assertEqual(keywords.lookup(buffer(line), key), want)
 
     def test_unreadable_numbers_name_the_text_as_surfgen_does(self):
-        cases = [  # (line, the text named)
-            ("nig = 101m", "101m"),
-            ("nig = size 101", "size"),
-            ("nig = abc", "= abc"),
-            ("nig =", "="),
-            ("nig = +", "+"),
-            ("nig = 1.5e", "1.5e"),
-            ("nig = 101)", "101)"),
-            ("nig = 2*5, 7", "2*5"),
+        cases = [  # (line, the text named, its column: where the value would begin when blank)
+            ("nig = 101m", "101m", 7),
+            ("nig = size 101", "size", 7),
+            ("nig = abc", "= abc", 5),
+            ("nig =", "=", 5),
+            ("nig = +", "+", 7),
+            ("nig = 1.5e", "1.5e", 7),
+            ("nig = 101)", "101)", 7),
+            ("nig = 2*5, 7", "2*5", 7),
+            ("\t nig:   = abc", "= abc", 10),
+            ("  nig = x101m", "x101m", 9),
+            ("   nig:", "", 8),
+            (" " * 67 + "nig", "", 71),
+            (" " * 66 + "nig=", "", 71),
         ]
-        for line, shown in cases:
+        for line, shown, column in cases:
             with self.subTest(line=line), self.assertRaises(keywords.KeywordError) as caught:
-                keywords.lookup(buffer(line), "nig")
-            self.assertEqual(str(caught.exception),
-                             f"key 'nig': cannot read a number from '{shown}'")
+                keywords.lookup(buffer("! header", line), "nig")
+            self.assertEqual((str(caught.exception), caught.exception.line,
+                              caught.exception.column),
+                             (f"key 'nig': cannot read a number from '{shown}'", 2, column))
 
     def test_first_qualifying_line_wins_even_a_comment(self):
         lines = buffer("ibcs = 1", "# rot", "rot = 30")

@@ -1,17 +1,20 @@
 """What the picture derives from the surfaces: the turn, the growth ratios, the line step."""
 
+import io
 import os
 import sys
 import unittest
 
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir))
-from surfgen_view import picture  # noqa: E402
+from surfgen_view import cli, picture  # noqa: E402
 from surfgen_view.vtk_surface import read_surface  # noqa: E402
 
-EXPECTED = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "valley",
-                        "expected")
+ROOT = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir)
+EXPECTED = os.path.join(ROOT, "examples", "valley", "expected")
+WITH_MISSING = os.path.join(ROOT, "tests", "golden", "fine_only_nodes_outside_ibcs0")
 
 
 class TurnTest(unittest.TestCase):
@@ -52,6 +55,55 @@ class GrowthTest(unittest.TestCase):
         widths, ratios, centre = picture._outward_ratios(np.array([1.0, 2.0, 4.0]))
         self.assertIsNone(centre)
         np.testing.assert_array_equal(ratios, [np.nan, 2])
+
+
+def drawn_texts(fig):
+    """Every text the figure draws: headline, legend, titles, labels, tick labels, annotations."""
+    texts = [fig._suptitle, *[t for legend in fig.legends for t in legend.get_texts()]]
+    for ax in fig.axes:
+        texts += [ax.title, *ax.texts]
+        for axis in (ax.xaxis, ax.yaxis):
+            if axis.get_visible():
+                texts += [axis.label, axis.offsetText]
+                for tick in axis._update_ticks():  # the ticks drawn
+                    texts += [tick.label1, tick.label2]
+    return [t for t in texts if t is not None and t.get_visible() and t.get_text().strip()]
+
+
+def text_faults(fig):
+    """Texts that run past the picture's edges, and pairs that overlap."""
+    FigureCanvasAgg(fig).draw()
+    renderer = fig.canvas.get_renderer()
+    boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in drawn_texts(fig)]
+    faults = [("clipped", text) for text, b in boxes
+              if b.x0 < 0 or b.y0 < 0 or b.x1 > fig.bbox.width or b.y1 > fig.bbox.height]
+    for k, (text, box) in enumerate(boxes):
+        faults += [("overlap", text, other) for other, b in boxes[k + 1:] if box.overlaps(b)]
+    return faults
+
+
+class LayoutTest(unittest.TestCase):
+    def test_no_text_clipped_or_overlapping_at_the_least_size(self):
+        cases = [  # (case folder, name in the headline)
+            (os.path.join(EXPECTED, os.pardir), "valley"),
+            (WITH_MISSING, "fine_only_nodes_outside_ibcs0"),
+            (os.path.join(EXPECTED, os.pardir), "a_case_name_far_too_long_for_any_headline_" * 3),
+        ]
+        for folder, name in cases:
+            turned = read_surface(os.path.join(folder, "expected", "rough_rot.vtk"))
+            unturned = read_surface(os.path.join(folder, "expected", "rough_nrot.vtk"))
+            keys = cli._case_keys(folder, io.StringIO())
+            for dpi in (50, 100, 200):
+                for size in (picture.min_size(dpi), (1600 * dpi // 100, 1000 * dpi // 100)):
+                    with self.subTest(case=name[:20], dpi=dpi, size=size):
+                        fig = picture.draw(turned, unturned, keys, name,
+                                           picture.default_every(turned.ni, turned.nj), size, dpi)
+                        self.assertEqual(text_faults(fig), [])
+                        self.assertIn(" x ", fig._suptitle.get_text())  # numbers kept
+
+    def test_least_size_in_proportion_to_the_dpi(self):
+        self.assertEqual(picture.min_size(100), (843, 530))
+        self.assertEqual(picture.min_size(200), (1685, 1060))
 
 
 class EveryTest(unittest.TestCase):

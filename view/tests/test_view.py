@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -82,13 +83,47 @@ class RenderTest(unittest.TestCase):
 
     def test_smallest_size_draws_and_one_less_is_refused(self):
         case = scratch_case(self.tmp, WITH_MISSING)
-        status, _, stderr = run(case, "--size", "737x470")
+        status, _, stderr = run(case, "--size", "843x530")
         self.assertEqual((status, stderr), (0, ""))
-        self.assertEqual(png_size(os.path.join(case, "surface.png")), (737, 470))
-        self.assertEqual(run(case, "--size", "300x469", "--dpi", "100"),
-                         (2, "", "surfgen-view: --size 300x469 leaves the panels no room for "
-                                 "their text at --dpi 100: give at least 737x470 or a smaller "
-                                 "--dpi (see surfgen-view --help)\n"))
+        self.assertEqual(png_size(os.path.join(case, "surface.png")), (843, 530))
+        for size in ("842x530", "843x529", "737x470"):
+            with self.subTest(size=size):
+                self.assertEqual(run(case, "--size", size, "--dpi", "100"),
+                                 (2, "", f"surfgen-view: --size {size} leaves the panels no room "
+                                         "for their text at --dpi 100: give at least 843x530 or "
+                                         "a smaller --dpi (see surfgen-view --help)\n"))
+
+    def test_picture_mode_follows_the_umask(self):
+        case = scratch_case(self.tmp, WITH_MISSING)
+        png = os.path.join(case, "surface.png")
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664), (0o000, 0o666)):
+            with self.subTest(umask=oct(mask)):
+                old = os.umask(mask)
+                try:
+                    status, _, stderr = run(case, "--size", "843x530")
+                finally:
+                    os.umask(old)
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertEqual(stat.S_IMODE(os.stat(png).st_mode), mode)
+
+    def test_keys_that_cannot_be_had_are_left_out_with_a_note(self):
+        cases = [  # (preproc.cfg made by, the note on stderr)
+            (lambda path: open(path, "w").write("# rot\nrot = 30\n"),
+             "surfgen-view: note: preproc.cfg:1:7: key 'rot': cannot read a number from ''; "
+             "left out\n"),
+            (os.mkfifo, "surfgen-view: note: preproc.cfg: not a regular file; drawn without "
+                        "its keys\n"),  # a FIFO with no writer: read at once, no wait
+            (lambda path: os.symlink("/dev/zero", path),
+             "surfgen-view: note: preproc.cfg: not a regular file; drawn without its keys\n"),
+        ]
+        for make, note in cases:
+            with self.subTest(note=note):
+                case = scratch_case(tempfile.mkdtemp(dir=self.tmp), WITH_MISSING)
+                os.remove(os.path.join(case, "preproc.cfg"))
+                make(os.path.join(case, "preproc.cfg"))
+                status, stdout, stderr = run(case, "--size", "843x530")
+                self.assertEqual((status, stderr), (0, note))
+                self.assertTrue(stdout.startswith("wrote surface.png: 12 x 10 nodes"), stdout)
 
     def test_kind_of_picture_follows_the_name(self):
         case = scratch_case(self.tmp, WITH_MISSING)
@@ -146,6 +181,69 @@ class FailTest(unittest.TestCase):
         self.rewrite("rough_nrot.vtk", lambda t: t.replace("032 040 001", "040 032 003"))
         self.assertEqual(self.fails(), "surfgen-view: tecplot/rough_nrot.vtk: DIMENSIONS 40 32 3 "
                                        "is not one layer of nodes (NI NJ 1)\n")
+
+    def test_hostile_files(self):
+        """Each gives one line and exit 2, at once: no traceback, no wait, no memory blown."""
+        rot = os.path.join(self.case, "tecplot", "rough_rot.vtk")
+
+        def edit(old, new):
+            def change():
+                with open(rot, "rb") as f:
+                    data = f.read()
+                with open(rot, "wb") as f:
+                    f.write(data.replace(old, new, 1))
+            return change
+
+        def replace(make):
+            def change():
+                os.remove(rot)
+                make(rot)
+            return change
+
+        def grow(size):
+            def change():
+                os.truncate(rot, size)  # sparse: no disk taken
+            return change
+        cases = [  # (change to rough_rot.vtk, its report)
+            (edit(b"DIMENSIONS 040", b"DIMENSIONS 04\xb2"),
+             "DIMENSIONS field '04\\xb2' is not a count"),
+            (edit(b"        3.518144E+05", b"                 NaN"),
+             "the point list: X of node (1, 1) is not finite"),
+            (edit(b"        4.127878E+06", b"            Infinity"),
+             "the point list: Y of node (1, 1) is not finite"),
+            (edit(b"LOOKUP_TABLE default\n        1.885180E+02",
+                  b"LOOKUP_TABLE default\n        1.000000E+39"),
+             "the scalar list Z: Z of node (1, 1) is not finite"),
+            (replace(os.mkfifo), "not a regular file"),
+            (replace(lambda path: os.symlink("/dev/zero", path)), "not a regular file"),
+            (replace(os.mkdir), "Is a directory"),
+            (grow(5 << 30), "5368709120 bytes, more than a surface of DIMENSIONS 40 x 32 takes "
+                            "(at most 110457)"),
+            (grow(110458), "110458 bytes, more than a surface of DIMENSIONS 40 x 32 takes "
+                           "(at most 110457)"),
+        ]
+        for change, report in cases:
+            with self.subTest(report=report):
+                if os.path.isdir(rot) and not os.path.islink(rot):
+                    os.rmdir(rot)
+                else:
+                    os.remove(rot)
+                shutil.copy(os.path.join(VALLEY, "expected", "rough_rot.vtk"), rot)
+                change()
+                self.assertEqual(self.fails(), f"surfgen-view: tecplot/rough_rot.vtk: {report}\n")
+
+    def test_unturned_grid_that_does_not_increase(self):
+        cases = [  # (second node's X or Y as written in both files, the report)
+            ("-2.112755E+03", "-2.400000E+03", "X does not increase at node (2, 1)"),
+            ("-1.348649E+03", "-1.600000E+03", "Y does not increase at node (1, 2)"),
+        ]
+        for good, bad, report in cases:
+            with self.subTest(report=report):
+                self.rewrite("rough_nrot.vtk", lambda t: t.replace(good, bad, 1))
+                self.assertEqual(self.fails(), f"surfgen-view: tecplot/rough_nrot.vtk: {report}, "
+                                               "as an unturned grid's does\n")
+                shutil.copy(os.path.join(VALLEY, "expected", "rough_nrot.vtk"),
+                            os.path.join(self.case, "tecplot"))
 
     def test_files_of_different_runs(self):
         self.rewrite("rough_nrot.vtk", lambda t: t.replace("1.885180E+02", "1.885181E+02"))
