@@ -47,8 +47,9 @@ Status check_positions(const HeightGrid& grid) {
   return Status::ok();
 }
 
-Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
-                         const std::function<void(double)>& progress) {
+Status write_height_records(const HeightGrid& grid,
+                            const std::function<bool(std::string_view)>& sink,
+                            const std::function<void(double)>& progress) {
   // Each position is formatted once, as the start or the middle of a record.
   std::string xs;
   std::vector<std::size_t> x_at(grid.x.size() + 1, 0);
@@ -58,7 +59,7 @@ Status write_height_grid(const std::filesystem::path& path, const HeightGrid& gr
     x_at[i + 1] = xs.size();
   }
   const std::size_t ni = grid.x.size();
-  return replace_file(path, [&](const Sink& sink) {
+  {
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     constexpr std::size_t kRecordMax = 3 * 32;  // three shortest floats and their separators
     std::vector<char> block(kBlock + kRecordMax);
@@ -94,7 +95,13 @@ Status write_height_grid(const std::filesystem::path& path, const HeightGrid& gr
     }
     sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
     return Status::ok();
-  });
+  }
+}
+
+Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
+                         const std::function<void(double)>& progress) {
+  return replace_file(path,
+                      [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
 }
 
 }  // namespace surfgen::import

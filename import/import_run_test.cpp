@@ -75,7 +75,9 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
                           d +
                           "/topography/roug.dat: 6 x 4 nodes, spacing 10 x 10\n"
                           "surfgen-import: extent x 1005.00 .. 1055.00, y 1965.00 .. 1995.00\n"
-                          "surfgen-import: cells set to -999.0: 1\n");
+                          "surfgen-import: cells set to -999.0: 1\n"
+                          "surfgen-import: nodata over the extent: 1 of 24 nodes, within x 1005 "
+                          ".. 1005, y 1995 .. 1995 (--fill-nodata fills small voids)\n");
   const std::string roug = read_file(dir.path() / "topography/roug.dat");
   EXPECT_EQ(roug.substr(0, 42), "1005 1965 100\n1015 1965 101\n1025 1965 102\n");
   EXPECT_EQ(roug.substr(roug.size() - 42), "1035 1995 103\n1045 1995 104\n1055 1995 105\n");

@@ -18,7 +18,12 @@ struct Imported {
   RasterReport report;
 };
 
-Imported run(const std::string& raster, ImportOptions o, std::optional<Window> footprint = {}) {
+// A footprint about the centre 0 (so its box is the given window).
+std::optional<Footprint> box(Window w) {
+  return Footprint{0.0f, 0.0f, float(w.xmin), float(w.xmax), float(w.ymin), float(w.ymax)};
+}
+
+Imported run(const std::string& raster, ImportOptions o, std::optional<Footprint> footprint = {}) {
   Imported r;
   o.raster = raster;
   r.status = import_raster(o, footprint, r.grid, r.report);
@@ -67,7 +72,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
   const std::string path = (dir.path() / "dem.tif").string();
   ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1195, y 1805..1995; footprint x 1050..1100, y 1900..1930.
-  Imported r = run(path, {}, Window{1050, 1900, 1100, 1930});
+  Imported r = run(path, {}, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
   EXPECT_EQ(r.grid.x.front(), 1025.0);
   EXPECT_EQ(r.grid.x.back(), 1125.0);
@@ -78,7 +83,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
 
   ImportOptions meso;
   meso.kind = GridKind::meso;  // a tenth of the footprint: 5 m in x, 3 m in y
-  Imported m = run(path, meso, Window{1050, 1900, 1100, 1930});
+  Imported m = run(path, meso, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(m.status.is_ok()) << m.status.report();
   EXPECT_EQ(m.grid.x.front(), 1045.0);
   EXPECT_EQ(m.grid.x.back(), 1105.0);
@@ -87,7 +92,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
 
   ImportOptions window;
   window.window = Window{1010, 1810, 1020, 1820};  // overrides the footprint and its margin
-  Imported w = run(path, window, Window{1050, 1900, 1100, 1930});
+  Imported w = run(path, window, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(w.status.is_ok()) << w.status.report();
   EXPECT_EQ(w.grid.x, (std::vector<double>{1005, 1015, 1025}));
   EXPECT_EQ(w.grid.y, (std::vector<double>{1805, 1815, 1825}));
@@ -99,7 +104,7 @@ TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
   const std::string path = (dir.path() / "dem.tif").string();
   ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1055, y 1965..1995; edges x 1000..1060, y 1960..2000.
-  Imported r = run(path, {}, Window{990, 1970, 1050, 2020});
+  Imported r = run(path, {}, box(Window{990, 1970, 1050, 2020}));
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
   EXPECT_NE(r.status.report().find("the raster's outermost cell centres fall short of the case's "
@@ -109,7 +114,7 @@ TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
 
   ImportOptions partial;
   partial.allow_partial = true;
-  Imported p = run(path, partial, Window{990, 1970, 1050, 2020});
+  Imported p = run(path, partial, box(Window{990, 1970, 1050, 2020}));
   ASSERT_TRUE(p.status.is_ok()) << p.status.report();
   EXPECT_EQ(p.grid.x.front(), 1005.0);
   EXPECT_EQ(p.grid.y.back(), 1995.0);
@@ -275,7 +280,9 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
       {run(framed, to("EPSG:999999")),
        "--t-srs EPSG:999999 is not a frame GDAL knows (PROJ: proj_create_from_database: crs not "
        "found); give EPSG:NNNN"},
-      {run(bare, {}, Window{1200, 1200, 1300, 1300}), "fall short of the case's footprint"},
+      {run(bare, {}, box(Window{1200, 1200, 1300, 1300})),
+       "bare.tif: lies wholly outside the case's footprint (x 1200 .. 1300, y 1200 .. 1300): the "
+       "raster covers x 1005 .. 1055, y 1965 .. 1995 (its outermost nodes) in the case frame"},
       {run(bare,
            [] {
              ImportOptions o;
