@@ -42,15 +42,19 @@ Footprint turned_extremes(const RunParameters& p, const std::vector<float>& xs,
 Footprint surface_footprint(const RunParameters& p) {
   std::ostringstream sink;  // surfgen's rejection lines are not this program's output
   Console console(sink);
-  if (check_grid_parameters(p, console).is_ok()) {
+  // Only the grid is checked: the terrain counts are what the import is about to set.
+  RunParameters grid_only = p;
+  grid_only.ibcs = 0;
+  grid_only.nir = grid_only.njr = 2;
+  if (check_grid_parameters(grid_only, console).is_ok()) {
     Array2D<float> xg, yg;
-    xg.allocate(p.nig - 1, p.njg - 1);
-    yg.allocate(p.nig - 1, p.njg - 1);
-    build_stretched_grid(p, xg, yg);
-    std::vector<float> xs, ys;
-    for (std::int32_t i = 1; i <= xg.ni(); ++i) xs.push_back(xg(i, 1));
-    for (std::int32_t j = 1; j <= yg.nj(); ++j) ys.push_back(yg(1, j));
-    return turned_extremes(p, xs, ys);
+    if (xg.allocate(p.nig - 1, p.njg - 1) && yg.allocate(p.nig - 1, p.njg - 1)) {
+      build_stretched_grid(p, xg, yg);
+      std::vector<float> xs, ys;
+      for (std::int32_t i = 1; i <= xg.ni(); ++i) xs.push_back(xg(i, 1));
+      for (std::int32_t j = 1; j <= yg.nj(); ++j) ys.push_back(yg(1, j));
+      return turned_extremes(p, xs, ys);
+    }
   }
   return turned_extremes(p, {p.xmin, p.xmax}, {p.ymin, p.ymax});
 }
