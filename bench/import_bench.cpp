@@ -21,6 +21,7 @@
 #include "config/run_parameters.h"
 #include "import/height_grid.h"
 #include "import/import_run.h"
+#include "support/parallel.h"
 #include "terrain/terrain_reader.h"
 
 namespace fs = std::filesystem;
@@ -62,13 +63,15 @@ bool write_geotiff(const fs::path& path) {
 }
 
 // GDAL's warp of the raster into UTM zone 34 in memory, with the transformer's error threshold.
-bool warp_alone(const fs::path& tif, const char* threshold) {
+bool warp_alone(const fs::path& tif, const char* threshold, const std::string& threads) {
   GDALDatasetH src = GDALOpen(tif.c_str(), GA_ReadOnly);
   if (src == nullptr) return false;
   CPLStringList args;
   for (const char* a :
        {"-of", "MEM", "-ot", "Float32", "-t_srs", "EPSG:32634", "-r", "bilinear", "-et", threshold})
     args.AddString(a);
+  args.AddString("-wo");
+  args.AddString(("NUM_THREADS=" + threads).c_str());
   GDALWarpAppOptions* o = GDALWarpAppOptionsNew(args.List(), nullptr);
   GDALDatasetH out = GDALWarp("", nullptr, 1, &src, o, nullptr);
   GDALWarpAppOptionsFree(o);
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
   }
 
   double best_write = 1e30, best_read = 1e30, best_import = 1e30, best_warped = 1e30;
-  double best_translate = 1e30, best_exact = 1e30, best_approx = 1e30;
+  double best_translate = 1e30, best_exact = 1e30, best_exact_threads = 1e30, best_approx = 1e30;
+  const int threads = surfgen::thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
   for (int k = 0; k < repeats; ++k) {
     auto t0 = Clock::now();
@@ -154,10 +158,13 @@ int main(int argc, char** argv) {
     fs::remove(dir / "dem.xyz");
 
     t0 = Clock::now();
-    if (!warp_alone(dir / "dem.tif", "0")) return 1;
+    if (!warp_alone(dir / "dem.tif", "0", "1")) return 1;
     best_exact = std::min(best_exact, seconds_since(t0));
     t0 = Clock::now();
-    if (!warp_alone(dir / "dem.tif", "0.125")) return 1;
+    if (!warp_alone(dir / "dem.tif", "0", std::to_string(threads))) return 1;
+    best_exact_threads = std::min(best_exact_threads, seconds_since(t0));
+    t0 = Clock::now();
+    if (!warp_alone(dir / "dem.tif", "0.125", "1")) return 1;
     best_approx = std::min(best_approx, seconds_since(t0));
   }
   std::printf("%-28s %9s %13s %7s %15s\n", "case", "write s", "surfgen read s", "ratio",
@@ -171,7 +178,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9.3f %16.1f\n", "surfgen-import fine --t-srs EPSG:32634 (exact)", best_warped,
               best_translate / best_warped);
   std::printf("\n%-44s %9s\n", "GDAL warp alone into EPSG:32634", "s");
-  std::printf("%-44s %9.3f\n", "exact transformer (-et 0)", best_exact);
-  std::printf("%-44s %9.3f\n", "approximate transformer (-et 0.125)", best_approx);
+  std::printf("%-44s %9.3f\n", "exact transformer (-et 0), 1 thread", best_exact);
+  std::printf("%-44s %9.3f\n",
+              ("exact transformer, " + std::to_string(threads) + " threads").c_str(),
+              best_exact_threads);
+  std::printf("%-44s %9.3f\n", "approximate (-et 0.125, gdalwarp's), 1 thread", best_approx);
   return 0;
 }

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "import/coverage.h"
+#include "support/parallel.h"
 
 namespace surfgen::import {
 namespace {
@@ -116,23 +118,38 @@ Axis axis_of(double o, double p, std::int64_t n) {
   return p > 0.0 ? Axis{o + 0.5 * p, p, n} : Axis{o + (double(n) - 0.5) * p, -p, n};
 }
 
+std::int64_t raster_index(std::int64_t k, bool reversed, std::int64_t n) {
+  return reversed ? n - 1 - k : k;
+}
+
+// The raster cells [c0, c0 + wc) x [r0, r0 + hc) that nodes sx x sy take.
+struct CellWindow {
+  int c0 = 0, r0 = 0, wc = 0, hc = 0;
+};
+CellWindow window_of(const Layout& l, Span sx, Span sy) {
+  const std::int64_t rx0 =
+      std::min(raster_index(sx.lo, l.x_reversed, l.nx), raster_index(sx.hi, l.x_reversed, l.nx));
+  const std::int64_t ry0 =
+      std::min(raster_index(sy.lo, l.y_reversed, l.ny), raster_index(sy.hi, l.y_reversed, l.ny));
+  const int w = static_cast<int>(sx.size()), h = static_cast<int>(sy.size());
+  CellWindow c;
+  c.c0 = static_cast<int>(l.x_is_column ? rx0 : ry0);
+  c.r0 = static_cast<int>(l.x_is_column ? ry0 : rx0);
+  c.wc = l.x_is_column ? w : h;
+  c.hc = l.x_is_column ? h : w;
+  return c;
+}
+
 // Reads the cells of nodes sx x sy from band into grid, south row first, with nodata and
-// non-finite values as kMissing.
+// non-finite values as kMissing. The band may start at cell (col0, row0) of the raster.
 Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool use_nodata,
                   const std::string& raster, const std::function<void(double)>& progress,
-                  HeightGrid& grid) {
-  const auto index = [](std::int64_t k, bool reversed, std::int64_t n) {
-    return reversed ? n - 1 - k : k;
-  };
-  // The raster indices along x and y of the span's ends.
-  const std::int64_t rx0 =
-      std::min(index(sx.lo, l.x_reversed, l.nx), index(sx.hi, l.x_reversed, l.nx));
-  const std::int64_t ry0 =
-      std::min(index(sy.lo, l.y_reversed, l.ny), index(sy.hi, l.y_reversed, l.ny));
+                  HeightGrid& grid, int col0 = 0, int row0 = 0) {
+  const CellWindow win = window_of(l, sx, sy);
   const int w = static_cast<int>(sx.size()), h = static_cast<int>(sy.size());
-  const int c0 = static_cast<int>(l.x_is_column ? rx0 : ry0);
-  const int r0 = static_cast<int>(l.x_is_column ? ry0 : rx0);
-  const int wc = l.x_is_column ? w : h, hc = l.x_is_column ? h : w;
+  const int wc = win.wc, hc = win.hc;
+  const int c0 = win.c0 - col0, r0 = win.r0 - row0;
+  const std::int64_t rx0 = l.x_is_column ? win.c0 : win.r0, ry0 = l.x_is_column ? win.r0 : win.c0;
   std::vector<float> cells(std::size_t(wc) * std::size_t(hc));
   ProgressArg arg{&progress};
   GDALRasterIOExtraArg extra;
@@ -151,10 +168,10 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
   grid.z.resize(cells.size());
   grid.missing = 0;
   for (int j = 0; j < h; ++j) {
-    const std::int64_t ry = index(sy.lo + j, l.y_reversed, l.ny) - ry0;
+    const std::int64_t ry = raster_index(sy.lo + j, l.y_reversed, l.ny) - ry0;
     float* dst = grid.z.data() + std::size_t(j) * std::size_t(w);
     for (int i = 0; i < w; ++i) {
-      const std::int64_t rx = index(sx.lo + i, l.x_reversed, l.nx) - rx0;
+      const std::int64_t rx = raster_index(sx.lo + i, l.x_reversed, l.nx) - rx0;
       const std::int64_t c = l.x_is_column ? rx : ry, r = l.x_is_column ? ry : rx;
       float v = cells[std::size_t(r) * std::size_t(wc) + std::size_t(c)];
       if (!std::isfinite(v) || (use_nodata && v == nodata_f)) {
@@ -186,12 +203,19 @@ std::int64_t count_nodata(GDALRasterBand& band, const std::string& raster, Statu
   return n;
 }
 
-// The band alone in memory, its voids filled by GDALFillNodata within max_cells cells.
-Status fill_voids(GDALDatasetH source, int band_number, double max_cells, const std::string& raster,
+// The band alone in memory (only the cells of window when it is given), its voids filled by
+// GDALFillNodata within max_cells cells.
+Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
+                  const std::optional<CellWindow>& window, const std::string& raster,
                   Dataset& filled, RasterReport& report) {
   CPLStringList args;
   for (const char* a : {"-of", "MEM", "-b"}) args.AddString(a);
   args.AddString(std::to_string(band_number).c_str());
+  if (window) {
+    args.AddString("-srcwin");
+    for (int v : {window->c0, window->r0, window->wc, window->hc})
+      args.AddString(std::to_string(v).c_str());
+  }
   std::unique_ptr<GDALTranslateOptions,
                   OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
       topt(GDALTranslateOptionsNew(args.List(), nullptr));
@@ -458,6 +482,7 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
           o.window ? "the raster's edges" : "the raster's outermost cell centres";
       if (!o.allow_partial) {
         return failure(name, against + " fall short of " + what + ": " + s.text(report.unit) +
+                                 "; " + whereabouts() +
                                  " (pass --allow-partial to write what it covers)");
       }
       report.partial = what + " is not covered by " + against + ": " + s.text(report.unit);
@@ -489,9 +514,28 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
   GDALDatasetH source = handle.get();
   int band = o.band;
   Dataset filled;
+  int col0 = 0, row0 = 0;  // where the filled copy starts in the raster
   if (o.fill_nodata) {
     const double cells = o.fill_distance ? *o.fill_distance / source_cell : 4.0;
-    if (Status s = fill_voids(source, band, cells, name, filled, report); !s.is_ok()) return s;
+    // Without a warp, the cells read and those within reach of the fill are enough.
+    std::optional<CellWindow> window;
+    if (!warp) {
+      const CellWindow w = window_of(layout, sx, sy);
+      const int reach = static_cast<int>(std::min(std::ceil(cells) + 1.0, 1e6));
+      const int cols = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
+      CellWindow grown;
+      grown.c0 = std::max(0, w.c0 - reach);
+      grown.r0 = std::max(0, w.r0 - reach);
+      grown.wc = static_cast<int>(std::min<std::int64_t>(cols, std::int64_t(w.c0) + w.wc + reach)) -
+                 grown.c0;
+      grown.hc = static_cast<int>(std::min<std::int64_t>(rows, std::int64_t(w.r0) + w.hc + reach)) -
+                 grown.r0;
+      window = grown;
+      col0 = grown.c0;
+      row0 = grown.r0;
+    }
+    if (Status s = fill_voids(source, band, cells, window, name, filled, report); !s.is_ok())
+      return s;
     source = filled.get();
     band = 1;
   }
@@ -499,7 +543,7 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
   Status read = Status::ok();
   if (!warp) {
     read = read_nodes(*GDALDataset::FromHandle(source)->GetRasterBand(band), layout, sx, sy, true,
-                      name, progress, grid);
+                      name, progress, grid, col0, row0);
   } else {
     // The band alone, then the warp into the target cells (nothing filled: NaN), with the exact
     // transformer: every node is sampled at its own position.
@@ -520,6 +564,11 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
     for (const char* a : {"-of", "MEM", "-ot", "Float32", "-dstnodata", "nan", "-et", "0", "-r"})
       wargs.AddString(a);
     wargs.AddString(o.resampling.c_str());
+    // The exact transformer costs a projection per node: on every thread the run has (each
+    // node is computed alone, so the count changes no byte).
+    const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+    wargs.AddString("-wo");
+    wargs.AddString(("NUM_THREADS=" + std::to_string(threads)).c_str());
     if (reproject) {
       wargs.AddString("-t_srs");
       wargs.AddString(warp_wkt.c_str());

@@ -113,7 +113,9 @@ TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
   EXPECT_NE(r.status.report().find("the raster's outermost cell centres fall short of the case's "
-                                   "footprint: west by 15 m, north by 25 m"),
+                                   "footprint: west by 15 m, north by 25 m; the raster covers x "
+                                   "1005 .. 1055, y 1965 .. 1995 (its outermost nodes) in the "
+                                   "case frame (pass --allow-partial"),
             std::string::npos)
       << r.status.report();
 
