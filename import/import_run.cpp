@@ -161,7 +161,11 @@ Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& fo
       !s.is_ok()) {
     return s;
   }
-  if (!o.update_config) return terrain.commit();
+  if (!o.update_config) {
+    if (Status s = terrain.commit(); !s.is_ok()) return s;
+    terrain.finish();
+    return Status::ok();
+  }
   // preproc.cfg is the user's own file: on the disk before it replaces the old one.
   if (Status s = config.prepare(
           change.target,
@@ -174,11 +178,16 @@ Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& fo
     return s;
   }
   if (Status s = terrain.commit(true); !s.is_ok()) return s;
-  if (Status s = config.commit(); !s.is_ok()) {
-    terrain.put_back();
-    return s;
+  {
+    // A signal between the second rename and the end of the change would put back the first.
+    HeldSignals held;
+    if (Status s = config.commit(); !s.is_ok()) {
+      terrain.put_back();
+      return s;
+    }
+    terrain.finish();
   }
-  terrain.finish();
+  config.finish();
   return Status::ok();
 }
 

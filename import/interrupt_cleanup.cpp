@@ -43,19 +43,7 @@ bool copy_path(char* to, const std::filesystem::path& from) {
 }
 
 // The handler must not see a half-written slot.
-class Blocked {
- public:
-  Blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~Blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
+using Blocked = HeldSignals;
 
 }  // namespace
 
@@ -99,6 +87,15 @@ void ImportInterrupts::restore_on_signal(const std::filesystem::path& kept,
   Blocked blocked;
   if (copy_path(g_kept, kept) && copy_path(g_target, target)) g_restore = 1;
 }
+
+HeldSignals::HeldSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 void ImportInterrupts::clear_restore() {
   Blocked blocked;

@@ -2,6 +2,8 @@
 // The importer's files on SIGINT, SIGTERM and SIGHUP: its temporaries removed, a terrain file
 // already replaced put back, then the process ended as the signal would have ended it.
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace surfgen::import {
@@ -22,6 +24,18 @@ class ImportInterrupts {
   static void restore_on_signal(const std::filesystem::path& kept,
                                 const std::filesystem::path& target);
   static void clear_restore();
+};
+
+// While one lives, SIGINT, SIGTERM and SIGHUP wait: for steps that must not be cut apart.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 }  // namespace surfgen::import

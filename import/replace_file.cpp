@@ -35,7 +35,7 @@ PendingFile::~PendingFile() {
     ::unlink(temp_.c_str());
     ImportInterrupts::untrack(temp_);
   }
-  if (committed_ && !kept_.empty()) finish();
+  if (committed_) finish();
 }
 
 Status PendingFile::prepare(const std::filesystem::path& target,
@@ -100,11 +100,12 @@ Status PendingFile::commit(bool keep) {
   ImportInterrupts::untrack(temp_);
   pending_ = false;
   committed_ = true;
-  if (!keep) sync_directory(target_);
   return Status::ok();
 }
 
 void PendingFile::finish() {
+  if (!committed_) return;
+  committed_ = false;
   ImportInterrupts::clear_restore();
   if (!kept_.empty()) {
     ImportInterrupts::untrack(kept_);
@@ -131,7 +132,9 @@ Status replace_file(const std::filesystem::path& target,
                     const std::function<Status(const Sink&)>& fill, bool sync) {
   PendingFile file;
   if (Status s = file.prepare(target, fill, sync); !s.is_ok()) return s;
-  return file.commit();
+  if (Status s = file.commit(); !s.is_ok()) return s;
+  file.finish();
+  return Status::ok();
 }
 
 }  // namespace surfgen::import

@@ -33,7 +33,7 @@ class PendingFile {
   // until finish() or put_back(), and a signal puts it back. Fails with exit status 2 (target
   // as it was).
   Status commit(bool keep = false);
-  // Drops the earlier file kept by commit(true).
+  // Ends the change: drops the earlier file kept by commit(true), and the rename reaches the disk.
   void finish();
   // Puts the earlier file back over target (or removes target when there was none).
   void put_back();
