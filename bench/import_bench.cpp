@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   }
 
   double best_write = 1e30, best_read = 1e30, best_import = 1e30, best_warped = 1e30;
-  double best_translate = 1e30, best_exact = 1e30, best_exact_threads = 1e30, best_approx = 1e30;
+  double best_translate = 1e30, best_gdal_warp = 1e30, best_exact = 1e30, best_exact_threads = 1e30,
+         best_approx = 1e30;
   const int threads = surfgen::thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
   for (int k = 0; k < repeats; ++k) {
@@ -157,6 +158,21 @@ int main(int argc, char** argv) {
     best_translate = std::min(best_translate, seconds_since(t0));
     fs::remove(dir / "dem.xyz");
 
+    // The same warp with GDAL's programs: gdalwarp (its approximate default), then the text.
+    const std::string warped = (dir / "warped.tif").string();
+    const std::string gdal_pair = "gdalwarp -q -overwrite -t_srs EPSG:32634 -r bilinear '" + tif +
+                                  "' '" + warped +
+                                  "' >/dev/null 2>&1 && gdal_translate -q -of XYZ '" + warped +
+                                  "' '" + (dir / "dem.xyz").string() + "' >/dev/null 2>&1";
+    t0 = Clock::now();
+    if (std::system(gdal_pair.c_str()) != 0) {
+      std::fprintf(stderr, "import_bench: gdalwarp or gdal_translate failed\n");
+      return 1;
+    }
+    best_gdal_warp = std::min(best_gdal_warp, seconds_since(t0));
+    fs::remove(dir / "dem.xyz");
+    fs::remove(warped);
+
     t0 = Clock::now();
     if (!warp_alone(dir / "dem.tif", "0", "1")) return 1;
     best_exact = std::min(best_exact, seconds_since(t0));
@@ -177,6 +193,10 @@ int main(int argc, char** argv) {
               best_translate / best_import);
   std::printf("%-44s %9.3f %16.1f\n", "surfgen-import fine --t-srs EPSG:32634 (exact)", best_warped,
               best_translate / best_warped);
+  std::printf("%-44s %9.3f\n", "gdalwarp -t_srs EPSG:32634, gdal_translate -of XYZ",
+              best_gdal_warp);
+  std::printf("%-44s %9.3f %16.1f\n", "surfgen-import --t-srs against the GDAL pair", best_warped,
+              best_gdal_warp / best_warped);
   std::printf("\n%-44s %9s\n", "GDAL warp alone into EPSG:32634", "s");
   std::printf("%-44s %9.3f\n", "exact transformer (-et 0), 1 thread", best_exact);
   std::printf("%-44s %9.3f\n",

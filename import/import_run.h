@@ -34,7 +34,8 @@ struct ImportSummary {
 // options.update_config, sets the keys in preproc.cfg. One change or none: all that can be
 // refused is checked before a file is replaced, and when preproc.cfg cannot be replaced after
 // all, the terrain file is put back. Stale temporaries of imports that no longer run are
-// removed first. progress gets what is being done and the fraction done.
+// removed first. progress gets what is being done and the fraction done. Its temporaries go on
+// SIGINT, SIGTERM and SIGHUP while the caller keeps an ImportInterrupts (run_import does).
 Status import_terrain(const ImportOptions& options, const std::optional<Footprint>& footprint,
                       ImportSummary& summary,
                       const std::function<void(const std::string&, double)>& progress = {});
