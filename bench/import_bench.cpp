@@ -1,20 +1,27 @@
 // surfgen-import's writing of a 4000 x 4000 fine grid against surfgen's reading of the same
-// file, both in this process and on the same file, best of REPEATS; plus the whole import
-// of a GeoTIFF of that size for scale.
+// file, both in this process and on the same file, best of REPEATS; the whole import of a
+// GeoTIFF of that size, as it is and warped into another UTM zone, against gdal_translate -of
+// XYZ of the same raster run in the same process's time; and GDAL's warp alone with the exact
+// transformer (as the importer warps) and with its default approximate one.
 //
 //   import_bench WORK_DIR [REPEATS]
+#include <cpl_string.h>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <ogr_spatialref.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "config/run_parameters.h"
 #include "import/height_grid.h"
 #include "import/import_run.h"
+#include "support/parallel.h"
 #include "terrain/terrain_reader.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +62,25 @@ bool write_geotiff(const fs::path& path) {
   return ok;
 }
 
+// GDAL's warp of the raster into UTM zone 34 in memory, with the transformer's error threshold.
+bool warp_alone(const fs::path& tif, const char* threshold, const std::string& threads) {
+  GDALDatasetH src = GDALOpen(tif.c_str(), GA_ReadOnly);
+  if (src == nullptr) return false;
+  CPLStringList args;
+  for (const char* a :
+       {"-of", "MEM", "-ot", "Float32", "-t_srs", "EPSG:32634", "-r", "bilinear", "-et", threshold})
+    args.AddString(a);
+  args.AddString("-wo");
+  args.AddString(("NUM_THREADS=" + threads).c_str());
+  GDALWarpAppOptions* o = GDALWarpAppOptionsNew(args.List(), nullptr);
+  GDALDatasetH out = GDALWarp("", nullptr, 1, &src, o, nullptr);
+  GDALWarpAppOptionsFree(o);
+  const bool ok = out != nullptr;
+  if (out != nullptr) GDALClose(out);
+  GDALClose(src);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +115,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double best_write = 1e30, best_read = 1e30, best_import = 1e30;
+  double best_write = 1e30, best_read = 1e30, best_import = 1e30, best_warped = 1e30;
+  double best_translate = 1e30, best_gdal_warp = 1e30, best_exact = 1e30, best_exact_threads = 1e30,
+         best_approx = 1e30;
+  const int threads = surfgen::thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
   for (int k = 0; k < repeats; ++k) {
     auto t0 = Clock::now();
     if (!surfgen::import::write_height_grid(dir / "topography/roug.dat", grid).is_ok()) return 1;
@@ -103,17 +133,75 @@ int main(int argc, char** argv) {
     best_read = std::min(best_read, seconds_since(t0));
 
     std::ostringstream out, err;
-    const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
     t0 = Clock::now();
     if (surfgen::import::run_import({"fine", tif, "-C", case_dir}, out, err) != 0) {
       std::fprintf(stderr, "import_bench: %s", err.str().c_str());
       return 1;
     }
     best_import = std::min(best_import, seconds_since(t0));
+
+    t0 = Clock::now();
+    if (surfgen::import::run_import({"fine", tif, "-C", case_dir, "--t-srs", "EPSG:32634"}, out,
+                                    err) != 0) {
+      std::fprintf(stderr, "import_bench: %s", err.str().c_str());
+      return 1;
+    }
+    best_warped = std::min(best_warped, seconds_since(t0));
+
+    const std::string translate = "gdal_translate -q -of XYZ '" + tif + "' '" +
+                                  (dir / "dem.xyz").string() + "' >/dev/null 2>&1";
+    t0 = Clock::now();
+    if (std::system(translate.c_str()) != 0) {
+      std::fprintf(stderr, "import_bench: gdal_translate failed\n");
+      return 1;
+    }
+    best_translate = std::min(best_translate, seconds_since(t0));
+    fs::remove(dir / "dem.xyz");
+
+    // The same warp with GDAL's programs: gdalwarp (its approximate default), then the text.
+    const std::string warped = (dir / "warped.tif").string();
+    const std::string gdal_pair = "gdalwarp -q -overwrite -t_srs EPSG:32634 -r bilinear '" + tif +
+                                  "' '" + warped +
+                                  "' >/dev/null 2>&1 && gdal_translate -q -of XYZ '" + warped +
+                                  "' '" + (dir / "dem.xyz").string() + "' >/dev/null 2>&1";
+    t0 = Clock::now();
+    if (std::system(gdal_pair.c_str()) != 0) {
+      std::fprintf(stderr, "import_bench: gdalwarp or gdal_translate failed\n");
+      return 1;
+    }
+    best_gdal_warp = std::min(best_gdal_warp, seconds_since(t0));
+    fs::remove(dir / "dem.xyz");
+    fs::remove(warped);
+
+    t0 = Clock::now();
+    if (!warp_alone(dir / "dem.tif", "0", "1")) return 1;
+    best_exact = std::min(best_exact, seconds_since(t0));
+    t0 = Clock::now();
+    if (!warp_alone(dir / "dem.tif", "0", std::to_string(threads))) return 1;
+    best_exact_threads = std::min(best_exact_threads, seconds_since(t0));
+    t0 = Clock::now();
+    if (!warp_alone(dir / "dem.tif", "0.125", "1")) return 1;
+    best_approx = std::min(best_approx, seconds_since(t0));
   }
   std::printf("%-28s %9s %13s %7s %15s\n", "case", "write s", "surfgen read s", "ratio",
               "whole import s");
   std::printf("%-28s %9.3f %13.3f %7.2f %15.3f\n", "fine 4000 x 4000 (GeoTIFF)", best_write,
               best_read, best_write / best_read, best_import);
+  std::printf("\n%-44s %9s %16s\n", "whole import of the GeoTIFF", "s", "gdal_translate /");
+  std::printf("%-44s %9.3f\n", "gdal_translate -of XYZ", best_translate);
+  std::printf("%-44s %9.3f %16.1f\n", "surfgen-import fine", best_import,
+              best_translate / best_import);
+  std::printf("%-44s %9.3f %16.1f\n", "surfgen-import fine --t-srs EPSG:32634 (exact)", best_warped,
+              best_translate / best_warped);
+  std::printf("%-44s %9.3f\n", "gdalwarp -t_srs EPSG:32634, gdal_translate -of XYZ",
+              best_gdal_warp);
+  std::printf("%-44s %9.3f %16.1f\n", "surfgen-import --t-srs against the GDAL pair", best_warped,
+              best_gdal_warp / best_warped);
+  std::printf("\n%-44s %9s\n", "GDAL warp alone into EPSG:32634", "s");
+  std::printf("%-44s %9.3f\n", "exact transformer (-et 0), 1 thread", best_exact);
+  std::printf("%-44s %9.3f\n",
+              ("exact transformer, " + std::to_string(threads) + " threads").c_str(),
+              best_exact_threads);
+  std::printf("%-44s %9.3f\n", "approximate (-et 0.125, gdalwarp's), 1 thread", best_approx);
   return 0;
 }

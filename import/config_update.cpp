@@ -1,6 +1,9 @@
 #include "import/config_update.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -94,25 +97,71 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
   return Status::ok();
 }
 
-Status update_config_file(const std::filesystem::path& path, const std::vector<KeyValue>& keys,
-                          std::vector<std::string>& notes) {
+Status plan_config_update(const std::filesystem::path& path, const std::vector<KeyValue>& keys,
+                          std::vector<std::string>& notes, ConfigChange& change) {
+  namespace fs = std::filesystem;
   const std::string label = path.lexically_normal().string();
-  std::string text;
+  const auto refuse = [&label](const std::string& why) {
+    return Status::fail(kExitIo, "surfgen-import: " + label + ": " + why);
+  };
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
-      return Status::fail(kExitIo, "surfgen-import: " + label +
-                                       ": cannot read: " + std::strerror(errno != 0 ? errno : EIO));
+  fs::path target = path;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (fs::is_symlink(link)) {
+    // The link is the user's way of sharing the file: the shared file is the one to change.
+    target = fs::canonical(path, ec);
+    if (ec) {
+      return refuse("is a symbolic link to " + fs::read_symlink(path, ec).string() +
+                    ", which does not exist");
     }
   }
+  const fs::file_status st = fs::status(target, ec);
+  const bool exists = fs::exists(st);
+  std::string text;
+  if (exists) {
+    if (!fs::is_regular_file(st)) return refuse("is not a regular file; it is left as it is");
+    // A file without its owner's write bit was made read-only on purpose, whoever runs this.
+    const bool owner_writes = (st.permissions() & fs::perms::owner_write) != fs::perms::none;
+    if (!owner_writes || ::access(target.c_str(), W_OK) != 0) {
+      const int why = owner_writes ? errno : 0;
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", unsigned(st.permissions() & fs::perms::mask));
+      return refuse(std::string("is read-only (mode ") + mode +
+                    (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) +
+                    "), so its keys are not set: make it writable (chmod u+w) or set them by "
+                    "hand");
+    }
+    errno = 0;
+    std::ifstream in(target, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      return refuse(std::string("cannot read: ") + std::strerror(errno != 0 ? errno : EIO));
+    }
+  }
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return refuse("its folder " + folder.lexically_normal().string() +
+                  " does not let a new file be made (" + std::strerror(errno) +
+                  "), so its keys are not set");
+  }
   if (Status s = update_keys(text, keys, label, notes); !s.is_ok()) return s;
-  return replace_file(path, [&text](const Sink& sink) {
-    sink(text);
-    return Status::ok();
-  });
+  change.target = target;
+  change.text = std::move(text);
+  return Status::ok();
+}
+
+Status update_config_file(const std::filesystem::path& path, const std::vector<KeyValue>& keys,
+                          std::vector<std::string>& notes) {
+  ConfigChange change;
+  if (Status s = plan_config_update(path, keys, notes, change); !s.is_ok()) return s;
+  return replace_file(
+      change.target,
+      [&change](const Sink& sink) {
+        sink(change.text);
+        return Status::ok();
+      },
+      true);
 }
 
 }  // namespace surfgen::import

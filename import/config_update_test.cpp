@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
+#include "case_runner.h"
 #include "config/keyword_file.h"
 
 namespace surfgen::import {
@@ -73,6 +78,71 @@ TEST(UpdateKeys, RefusesWhatSurfgenWouldNotReadBack) {
     Status s = update(text);
     ASSERT_FALSE(s.is_ok()) << before;
     EXPECT_NE(s.report().find(want), std::string::npos) << s.report();
+  }
+}
+
+std::string contents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The user's file keeps its mode; a symbolic link stays one and its target is what changes.
+TEST(UpdateConfigFile, KeepsTheModeAndFollowsALink) {
+  namespace fs = std::filesystem;
+  e2e::ScratchDir dir;
+  fs::create_directory(dir.path() / "shared");
+  const fs::path shared = dir.path() / "shared/preproc.cfg";
+  std::ofstream(shared) << "nir = 1\nnjr = 1\n";
+  fs::permissions(shared, fs::perms(0640));
+  fs::create_symlink("shared/preproc.cfg", dir.path() / "preproc.cfg");
+  std::vector<std::string> notes;
+  ASSERT_TRUE(
+      update_config_file(dir.path() / "preproc.cfg", {{"nir", 812}, {"njr", 640}}, notes).is_ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "preproc.cfg"));
+  EXPECT_EQ(contents(shared), "nir = 812\nnjr = 640\n");
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::mask, fs::perms(0640));
+  for (const auto& e : fs::directory_iterator(dir.path() / "shared"))
+    EXPECT_EQ(e.path().filename(), "preproc.cfg");  // no temporary left
+}
+
+TEST(PlanConfigUpdate, RefusesBeforeAnythingIsWritten) {
+  namespace fs = std::filesystem;
+  e2e::ScratchDir dir;
+  const fs::path cfg = dir.path() / "preproc.cfg";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string want;
+  };
+  const Row table[] = {
+      {"read-only",
+       [&] {
+         std::ofstream(cfg) << "nir = 1\nnjr = 1\n";
+         fs::permissions(cfg, fs::perms(0444));
+       },
+       "preproc.cfg: is read-only (mode 0444), so its keys are not set: make it writable"},
+      {"dangling link", [&] { fs::create_symlink("nowhere.cfg", cfg); },
+       "preproc.cfg: is a symbolic link to nowhere.cfg, which does not exist"},
+      {"a folder", [&] { fs::create_directory(cfg); }, "preproc.cfg: is not a regular file"},
+      {"comment naming the key",
+       [&] { std::ofstream(cfg) << "! nir and njr from the raster\nnir = 1\nnjr = 1\n"; },
+       "preproc.cfg:1: 'nir' is found first on this line"},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(cfg);
+    r.make();
+    const std::string before = fs::is_regular_file(cfg) ? contents(cfg) : "";
+    std::vector<std::string> notes;
+    ConfigChange change;
+    Status s = plan_config_update(cfg, {{"nir", 812}, {"njr", 640}}, notes, change);
+    ASSERT_FALSE(s.is_ok());
+    EXPECT_EQ(s.exit_status(), kExitIo);
+    EXPECT_NE(s.report().find(r.want), std::string::npos) << s.report();
+    if (fs::is_regular_file(cfg)) EXPECT_EQ(contents(cfg), before);
+    std::error_code ec;  // a link or a folder: left for remove_all
+    fs::permissions(cfg, fs::perms(0644), fs::perm_options::replace | fs::perm_options::nofollow,
+                    ec);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "import/coverage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -39,16 +40,49 @@ Shortfall shortfall(const Axis& x, const Axis& y, const Window& e, Reach reach) 
   return s;
 }
 
-std::string Shortfall::text() const {
+float centred(const Axis& axis, std::int64_t k, float centre) {
+  const float written = static_cast<float>(axis.at(k));
+  return written - centre;
+}
+
+Shortfall shortfall(const Axis& x, const Axis& y, const Footprint& f) {
+  Shortfall s;
+  if (x.count <= 0 || y.count <= 0) {
+    s.west = s.east = double(f.xmax) - f.xmin;
+    s.south = s.north = double(f.ymax) - f.ymin;
+    return s;
+  }
+  // Differences of the values surfgen compares, each rounded to float.
+  const auto past = [](float a, float b) { return a > b ? double(a - b) : 0.0; };
+  s.west = past(centred(x, 0, f.xcentre), f.xmin);
+  s.east = past(f.xmax, centred(x, x.count - 1, f.xcentre));
+  s.south = past(centred(y, 0, f.ycentre), f.ymin);
+  s.north = past(f.ymax, centred(y, y.count - 1, f.ycentre));
+  return s;
+}
+
+Span widened(const Axis& axis, Span span, float centre, float lo, float hi) {
+  if (span.size() <= 0) return span;
+  while (span.lo > 0 && centred(axis, span.lo, centre) > lo) --span.lo;
+  while (span.hi < axis.count - 1 && centred(axis, span.hi, centre) < hi) ++span.hi;
+  return span;
+}
+
+std::string plain(double v) {
+  char buf[64];
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string Shortfall::text(const std::string& unit) const {
   std::string t;
   const std::pair<const char*, double> sides[] = {
       {"west", west}, {"east", east}, {"south", south}, {"north", north}};
   for (const auto& [name, by] : sides) {
     if (!(by > 0.0)) continue;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s by %.6g m", name, by);
     if (!t.empty()) t += ", ";
-    t += buf;
+    t += std::string(name) + " by " + plain(by) + " " + unit;
   }
   return t;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "import/footprint.h"
 #include "import/import_options.h"
 
 namespace surfgen::import {
@@ -33,10 +34,24 @@ enum class Reach { nodes, cell_edges };
 struct Shortfall {
   double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
   bool any() const { return west > 0.0 || east > 0.0 || south > 0.0 || north > 0.0; }
-  // "west by 350 m, north by 12.5 m"
-  std::string text() const;
+  // "west by 350 m, north by 12.5 m": plain decimals, as the nearest float prints
+  std::string text(const std::string& unit = "m") const;
 };
 Shortfall shortfall(const Axis& x, const Axis& y, const Window& extent, Reach reach);
+
+// Node k as surfgen holds it: written as a float, then shifted by the centre in float.
+float centred(const Axis& axis, std::int64_t k, float centre);
+
+// How far the footprint reaches past the outermost nodes as surfgen holds them (a node exactly
+// on the footprint's edge covers it, as surfgen's extents test takes it).
+Shortfall shortfall(const Axis& x, const Axis& y, const Footprint& footprint);
+
+// span grown by nodes of the axis until its end nodes, as surfgen holds them, reach lo and hi
+// (centred), as far as the axis goes.
+Span widened(const Axis& axis, Span span, float centre, float lo, float hi);
+
+// A number in plain decimal form: the shortest digits that give v back as a float.
+std::string plain(double v);
 
 // The extent grown by mx on the west and east and my on the south and north.
 Window grown(const Window& w, double mx, double my);

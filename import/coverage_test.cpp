@@ -52,5 +52,41 @@ TEST(Shortfall, NamesEachSideAndHowFarPastNodesOrCellEdges) {
   }
 }
 
+// Cover is judged on the positions surfgen holds: written as floats, then shifted by the centre.
+// At northing 4.1e6 floats are 0.25 m apart, so a node up to 0.125 m past the footprint in
+// double may hold a position short of it.
+TEST(Shortfall, OfTheFootprintInTheValuesSurfgenHolds) {
+  const Axis x{499900.0, 10.0, 21};  // 499900 .. 500100
+  struct Row {
+    double last_y;  // northern node
+    float ymax;     // the footprint's, centred
+    const char* text;
+  };
+  const Row table[] = {
+      {4100000.1, 0.0625f, "north by 0.0625 m"},  // written 4100000: short, though 0.1 > 0.0625
+      {4100000.2, 0.0625f, ""},                   // written 4100000.25
+      {4100000.0, 0.0f, ""},                      // on the edge: inside, as surfgen takes it
+      {4099999.9, 0.0f, ""},                      // written 4100000
+      {4099999.8, 0.0f, "north by 0.25 m"},       // written 4099999.75
+  };
+  for (const Row& r : table) {
+    const Axis y{r.last_y - 100.0, 10.0, 11};
+    const Footprint f{500000.0f, 4100000.0f, -100.0f, 100.0f, -50.0f, r.ymax};
+    EXPECT_EQ(shortfall(x, y, f).text(), r.text) << r.last_y;
+  }
+  const Footprint wide{500000.0f, 4100000.0f, -1358660.5f, 100.0f, -100.0f, 0.0f};
+  EXPECT_EQ(shortfall(x, Axis{4099900.0, 10.0, 11}, wide).text(), "west by 1358560.5 m");
+}
+
+TEST(Widened, TakesNodesUntilTheHeldPositionsReachTheFootprint) {
+  const Axis y{4099900.1, 10.0, 20};  // each written 0.1 lower: node 10 at 4100000
+  // A span ending at node 10 (held at 0 after the shift) misses ymax 0.0625.
+  const Span s = widened(y, Span{2, 10}, 4100000.0f, -70.0f, 0.0625f);
+  EXPECT_EQ(s.lo, 2);
+  EXPECT_EQ(s.hi, 11);
+  const Span low = widened(y, Span{3, 10}, 4100000.0f, -79.9f, 0.0f);
+  EXPECT_EQ(low.lo, 2);  // node 3 is held at -70, node 2 at -80
+}
+
 }  // namespace
 }  // namespace surfgen::import

@@ -1,11 +1,14 @@
 #include "import/height_grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "import/replace_file.h"
+#include "support/parallel.h"
 
 namespace surfgen::import {
 namespace {
@@ -47,8 +50,9 @@ Status check_positions(const HeightGrid& grid) {
   return Status::ok();
 }
 
-Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
-                         const std::function<void(double)>& progress) {
+Status write_height_records(const HeightGrid& grid,
+                            const std::function<bool(std::string_view)>& sink,
+                            const std::function<void(double)>& progress) {
   // Each position is formatted once, as the start or the middle of a record.
   std::string xs;
   std::vector<std::size_t> x_at(grid.x.size() + 1, 0);
@@ -57,44 +61,66 @@ Status write_height_grid(const std::filesystem::path& path, const HeightGrid& gr
     xs.push_back(' ');
     x_at[i + 1] = xs.size();
   }
-  const std::size_t ni = grid.x.size();
-  return replace_file(path, [&](const Sink& sink) {
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
-    constexpr std::size_t kRecordMax = 3 * 32;  // three shortest floats and their separators
-    std::vector<char> block(kBlock + kRecordMax);
-    char* const begin = block.data();
-    char* p = begin;
-    char y_text[40];
-    for (std::size_t j = 0; j < grid.y.size(); ++j) {
-      char* y_end = std::to_chars(y_text, y_text + 32, static_cast<float>(grid.y[j])).ptr;
-      *y_end++ = ' ';
-      const std::size_t y_len = static_cast<std::size_t>(y_end - y_text);
-      const float* z = grid.z.data() + j * ni;
-      for (std::size_t i = 0; i < ni; ++i) {
-        const std::size_t x_len = x_at[i + 1] - x_at[i];
-        std::memcpy(p, xs.data() + x_at[i], x_len);
-        p += x_len;
-        std::memcpy(p, y_text, y_len);
-        p += y_len;
-        if (z[i] == kMissing) {
-          std::memcpy(p, "-999.0", 6);
-          p += 6;
-        } else {
-          p = std::to_chars(p, p + 32, z[i]).ptr;
-        }
-        *p++ = '\n';
-        if (static_cast<std::size_t>(p - begin) >= kBlock) {
-          if (!sink(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
-            return Status::ok();  // replace_file reports the write error
+  const std::size_t ni = grid.x.size(), nj = grid.y.size();
+  constexpr std::size_t kRecordMax = 3 * 32;  // three shortest floats and their separators
+  // Blocks of whole rows of about 1 MiB of text, formatted on the workers and handed to the
+  // sink in order: the bytes are those of one thread.
+  const std::size_t rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / (ni * 32 + 1));
+  const auto blocks = static_cast<std::int64_t>((nj + rows - 1) / rows);
+  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  const std::int64_t window = 2 * std::int64_t{threads};
+  std::vector<std::vector<char>> text(static_cast<std::size_t>(window));
+  std::vector<std::size_t> used(static_cast<std::size_t>(window), 0);
+  run_blocks_in_order(
+      threads, blocks, window,
+      [&](std::int64_t b) {
+        const std::size_t slot = static_cast<std::size_t>(b % window);
+        const std::size_t j0 = static_cast<std::size_t>(b) * rows;
+        const std::size_t j1 = std::min(nj, j0 + rows);
+        std::vector<char>& out = text[slot];
+        out.resize((j1 - j0) * ni * kRecordMax);
+        char* p = out.data();
+        char y_text[40];
+        for (std::size_t j = j0; j < j1; ++j) {
+          char* y_end = std::to_chars(y_text, y_text + 32, static_cast<float>(grid.y[j])).ptr;
+          *y_end++ = ' ';
+          const std::size_t y_len = static_cast<std::size_t>(y_end - y_text);
+          const float* z = grid.z.data() + j * ni;
+          for (std::size_t i = 0; i < ni; ++i) {
+            const std::size_t x_len = x_at[i + 1] - x_at[i];
+            std::memcpy(p, xs.data() + x_at[i], x_len);
+            p += x_len;
+            std::memcpy(p, y_text, y_len);
+            p += y_len;
+            if (z[i] == kMissing) {
+              std::memcpy(p, "-999.0", 6);
+              p += 6;
+            } else {
+              p = std::to_chars(p, p + 32, z[i]).ptr;
+            }
+            *p++ = '\n';
           }
-          p = begin;
         }
-      }
-      if (progress) progress(double(j + 1) / double(grid.y.size()));
-    }
-    sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
-    return Status::ok();
-  });
+        used[slot] = static_cast<std::size_t>(p - out.data());
+      },
+      [&](std::int64_t b) {
+        const std::size_t slot = static_cast<std::size_t>(b % window);
+        if (!sink(std::string_view(text[slot].data(), used[slot]))) {
+          return false;  // the sink's owner reports the write error
+        }
+        if (progress) {
+          const std::size_t done = std::min(nj, static_cast<std::size_t>(b + 1) * rows);
+          progress(double(done) / double(nj));
+        }
+        return true;
+      });
+  return Status::ok();
+}
+
+Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
+                         const std::function<void(double)>& progress) {
+  return replace_file(path,
+                      [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
 }
 
 }  // namespace surfgen::import

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "support/status.h"
@@ -25,6 +26,11 @@ struct HeightGrid {
 // value (the spacing is too fine for the coordinates' size), since surfgen cannot tell the
 // nodes apart then.
 Status check_positions(const HeightGrid& grid);
+
+// Hands grid's records to sink: one record "x y z" per line, as write_height_grid writes them.
+Status write_height_records(const HeightGrid& grid,
+                            const std::function<bool(std::string_view)>& sink,
+                            const std::function<void(double)>& progress = {});
 
 // Writes grid to path through a temporary, one record "x y z" per line, j outer and i inner;
 // each number in the shortest form that reads back as the same float, a missing height as

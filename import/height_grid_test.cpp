@@ -7,6 +7,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -86,6 +87,53 @@ TEST(WriteHeightGrid, KeepsTheOldFileAndItsModeUntilTheNewOneIsWhole) {
   ASSERT_FALSE(s.is_ok());
   EXPECT_NE(s.report().find("sub/roug.dat: cannot replace"), std::string::npos) << s.report();
   EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1);
+}
+
+// Rows formatted on several threads come out as one thread writes them, record by record, in
+// order, across the blocks the rows are cut into.
+TEST(WriteHeightRecords, SameBytesForEveryThreadCount) {
+  HeightGrid g;
+  g.x = {500000.25, 500010.5};
+  for (int j = 0; j < 40000; ++j) g.y.push_back(4100000.0 + 10.0 * j);  // three blocks of rows
+  for (int j = 0; j < 40000; ++j) {
+    g.z.push_back(j % 7 == 0 ? kMissing : 100.0f + 0.001f * float(j));
+    g.z.push_back(-0.5f * float(j));
+  }
+  std::string want;
+  for (std::size_t j = 0; j < g.y.size(); ++j) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      char buf[100];
+      char* p = std::to_chars(buf, buf + 32, float(g.x[i])).ptr;
+      *p++ = ' ';
+      p = std::to_chars(p, p + 32, float(g.y[j])).ptr;
+      *p++ = ' ';
+      const float z = g.z[j * 2 + i];
+      if (z == kMissing) {
+        p = std::copy_n("-999.0", 6, p);
+      } else {
+        p = std::to_chars(p, p + 32, z).ptr;
+      }
+      *p++ = '\n';
+      want.append(buf, p);
+    }
+  }
+  for (const char* threads : {"1", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    ::setenv("SURFGEN_THREADS", threads, 1);
+    std::string got;
+    double last = 0.0;
+    ASSERT_TRUE(write_height_records(
+                    g,
+                    [&got](std::string_view bytes) {
+                      got.append(bytes);
+                      return true;
+                    },
+                    [&last](double done) { last = done; })
+                    .is_ok());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(last, 1.0);
+  }
+  ::unsetenv("SURFGEN_THREADS");
 }
 
 TEST(CheckPositions, RefusesNodesThatFloatCannotTellApart) {

@@ -13,12 +13,18 @@ const char* const kUsage =
     "  --t-srs SRS          warp into this projected frame (EPSG:32633, a PROJ string, WKT,\n"
     "                       or utm for the UTM zone of the raster's centre)\n"
     "  --resampling M       bilinear (default), cubic, near or average\n"
-    "  --margin M           metres added around the case's footprint (default: two raster\n"
-    "                       cells; meso: a tenth of the footprint)\n"
+    "  --margin M           added around the case's footprint (default: two raster cells;\n"
+    "                       meso: a tenth of the footprint)\n"
     "  --window XMIN YMIN XMAX YMAX   the extent in the case frame, instead of the footprint\n"
     "                       (within the raster's outer edges; nodes at the cell centres)\n"
     "  --res DX [DY]        node spacing (default: the raster's own)\n"
+    "                       (--margin, --window and --res are in the units of the case frame:\n"
+    "                       metres, unless --units-ok lets a frame in other units pass)\n"
+    "  --fill-nodata [DIST] fill voids in the raster from the cells around them (inverse\n"
+    "                       distance, at most DIST away; default four raster cells) first\n"
+    "  --units-ok           accept a case frame whose unit is not the metre (feet, US feet)\n"
     "  --allow-partial      write what the raster covers when it falls short of the footprint\n"
+    "                       or holds no data over it\n"
     "  --update-config      set nir/njr (meso: nim/njm) in preproc.cfg\n";
 
 namespace {
@@ -73,7 +79,7 @@ Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o
     } else if (a == "--margin") {
       double m = 0.0;
       if (!take(1, v) || !to_number(v[0], m) || m < 0.0)
-        return bad("--margin needs a distance of 0 or more metres");
+        return bad("--margin needs a distance of 0 or more");
       o.margin = m;
     } else if (a == "--window") {
       Window w;
@@ -95,6 +101,16 @@ Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o
         o.res_y = dy;
         ++k;
       }
+    } else if (a == "--fill-nodata") {
+      o.fill_nodata = true;
+      double d = 0.0;
+      if (k + 1 < args.size() && to_number(args[k + 1], d)) {
+        if (d <= 0.0) return bad("--fill-nodata needs a distance above 0");
+        o.fill_distance = d;
+        ++k;
+      }
+    } else if (a == "--units-ok") {
+      o.units_ok = true;
     } else if (a == "--allow-partial") {
       o.allow_partial = true;
     } else if (a == "--update-config") {

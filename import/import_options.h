@@ -23,9 +23,12 @@ struct ImportOptions {
   int band = 1;                // --band N
   std::string t_srs;           // --t-srs SRS; "utm" picks the zone of the raster's centre
   std::string resampling = "bilinear";
-  std::optional<double> margin;        // --margin M (metres)
-  std::optional<Window> window;        // --window XMIN YMIN XMAX YMAX
-  std::optional<double> res_x, res_y;  // --res DX [DY]
+  std::optional<double> margin;         // --margin M (units of the case frame)
+  std::optional<Window> window;         // --window XMIN YMIN XMAX YMAX
+  std::optional<double> res_x, res_y;   // --res DX [DY]
+  bool fill_nodata = false;             // --fill-nodata [DIST]
+  std::optional<double> fill_distance;  // DIST, in units of the case frame
+  bool units_ok = false;                // --units-ok: a frame not in metres is taken as it is
   bool allow_partial = false;
   bool update_config = false;
   bool help = false;

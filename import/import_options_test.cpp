@@ -20,7 +20,7 @@ TEST(ImportOptions, ReadsEveryOption) {
   ImportOptions o;
   ASSERT_TRUE(parse_options(split("meso dem.tif -C case --band 2 --t-srs utm --resampling average "
                                   "--margin 150 --window 1 2 3 4.5 --res 30 40 --allow-partial "
-                                  "--update-config"),
+                                  "--update-config --fill-nodata 90 --units-ok"),
                             o)
                   .is_ok());
   EXPECT_EQ(o.kind, GridKind::meso);
@@ -34,7 +34,25 @@ TEST(ImportOptions, ReadsEveryOption) {
   EXPECT_EQ(o.window->ymax, 4.5);
   EXPECT_EQ(o.res_x, 30.0);
   EXPECT_EQ(o.res_y, 40.0);
-  EXPECT_TRUE(o.allow_partial && o.update_config);
+  EXPECT_TRUE(o.allow_partial && o.update_config && o.units_ok);
+  EXPECT_TRUE(o.fill_nodata);
+  EXPECT_EQ(o.fill_distance, 90.0);
+}
+
+// --fill-nodata takes a distance when one follows, and the default otherwise.
+TEST(ImportOptions, FillNodataDistanceIsOptional) {
+  const std::pair<const char*, std::optional<double>> table[] = {
+      {"fine dem.tif --fill-nodata", std::nullopt},
+      {"fine --fill-nodata dem.tif", std::nullopt},
+      {"fine --fill-nodata 2.5 dem.tif", 2.5},
+  };
+  for (const auto& [line, distance] : table) {
+    ImportOptions o;
+    ASSERT_TRUE(parse_options(split(line), o).is_ok()) << line;
+    EXPECT_EQ(o.raster, "dem.tif") << line;
+    EXPECT_TRUE(o.fill_nodata) << line;
+    EXPECT_EQ(o.fill_distance, distance) << line;
+  }
 }
 
 TEST(ImportOptions, DefaultsAndOneSpacing) {
@@ -58,13 +76,14 @@ TEST(ImportOptions, BadCommandLinesSayWhat) {
       {"fine dem.tif --band 0", "--band needs"},
       {"fine dem.tif --band", "--band needs"},
       {"fine dem.tif --resampling lanczos", "'lanczos' is not bilinear"},
-      {"fine dem.tif --margin -5", "--margin needs"},
+      {"fine dem.tif --margin -5", "--margin needs a distance of 0 or more"},
       {"fine dem.tif --window 1 2 3", "--window needs four numbers"},
       {"fine dem.tif --window 5 2 3 4", "XMIN must be below XMAX"},
       {"fine dem.tif --res 0", "--res needs a spacing above 0"},
       {"fine dem.tif --res 10 -1", "--res needs a spacing above 0"},
       {"fine dem.tif --res nan", "--res needs a spacing above 0"},
       {"fine dem.tif --tsrs utm", "unknown option '--tsrs'"},
+      {"fine dem.tif --fill-nodata 0", "--fill-nodata needs a distance above 0"},
   };
   for (const auto& [line, want] : table) {
     ImportOptions o;

@@ -3,16 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "import/config_update.h"
-#include "import/footprint.h"
+#include "import/coverage.h"
 #include "import/height_grid.h"
-#include "import/import_options.h"
+#include "import/interrupt_cleanup.h"
 #include "import/progress_line.h"
-#include "import/raster_import.h"
+#include "import/replace_file.h"
+#include "output/temporary_files.h"
 
 namespace surfgen::import {
 namespace {
@@ -41,76 +41,155 @@ std::string coordinate(double v) {
   return buf;
 }
 
+std::string name_of(const fs::path& p) { return p.lexically_normal().string(); }
+
 Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   const fs::path dir = o.case_dir;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     return Status::fail(kExitIo, "surfgen-import: " + o.case_dir + ": not a case directory");
   }
-  std::optional<Window> footprint;
+  std::optional<Footprint> footprint;
   if (!o.window) {
     if (Status s = read_footprint(dir, footprint); !s.is_ok()) return s;
     if (!footprint) {
-      err << "surfgen-import: note: " << (dir / "preproc.cfg").lexically_normal().string()
+      err << "surfgen-import: note: " << name_of(dir / "preproc.cfg")
           << " does not exist; writing the whole raster\n";
     }
   }
 
-  HeightGrid grid;
-  RasterReport report;
+  ImportSummary summary;
   {
-    ProgressLine line(err, "reading " + o.raster);
-    if (Status s = import_raster(o, footprint, grid, report, [&line](double d) { line.update(d); });
-        !s.is_ok()) {
-      return s;
-    }
+    std::unique_ptr<ProgressLine> line;
+    std::string shown;
+    Status s = import_terrain(o, footprint, summary, [&](const std::string& what, double done) {
+      if (what != shown) {
+        line = std::make_unique<ProgressLine>(err, what);
+        shown = what;
+      }
+      line->update(done);
+    });
+    if (!s.is_ok()) return s;
   }
-  if (Status s = check_positions(grid); !s.is_ok()) return s;
-
-  const bool fine = o.kind == GridKind::fine;
-  const fs::path topo = dir / "topography";
-  if (!fs::is_directory(topo, ec) && !fs::create_directory(topo, ec)) {
-    return Status::fail(kExitIo, "surfgen-import: " + topo.lexically_normal().string() +
-                                     ": cannot create: " + ec.message());
-  }
-  const fs::path target = topo / (fine ? "roug.dat" : "topo.wrf");
-  {
-    ProgressLine line(err, "writing " + target.lexically_normal().string());
-    if (Status s = write_height_grid(target, grid, [&line](double d) { line.update(d); });
-        !s.is_ok()) {
-      return s;
-    }
-  }
-
-  // The keys: fine counts are nodes, mesoscale ones nodes + 1.
-  const int ni = static_cast<int>(grid.x.size()), nj = static_cast<int>(grid.y.size());
-  const std::vector<KeyValue> keys = fine ? std::vector<KeyValue>{{"nir", ni}, {"njr", nj}}
-                                          : std::vector<KeyValue>{{"nim", ni + 1}, {"njm", nj + 1}};
-  for (const KeyValue& k : keys) out << k.key << " = " << k.value << '\n';
+  for (const KeyValue& k : summary.keys) out << k.key << " = " << k.value << '\n';
   const Status printed = flush_out(out);
 
-  err << "surfgen-import: raster " << report.raster << '\n'
-      << "surfgen-import: frame " << report.frame << '\n'
-      << "surfgen-import: wrote " << target.lexically_normal().string() << ": " << ni << " x " << nj
-      << " nodes, spacing " << metres(report.dx) << " x " << metres(report.dy) << '\n'
-      << "surfgen-import: extent x " << coordinate(grid.x.front()) << " .. "
-      << coordinate(grid.x.back()) << ", y " << coordinate(grid.y.front()) << " .. "
-      << coordinate(grid.y.back()) << '\n'
-      << "surfgen-import: cells set to -999.0: " << grid.missing << '\n';
-  if (!report.partial.empty()) err << "surfgen-import: warning: " << report.partial << '\n';
-
-  if (o.update_config) {
-    std::vector<std::string> notes;
-    const fs::path cfg = dir / "preproc.cfg";
-    if (Status s = update_config_file(cfg, keys, notes); !s.is_ok()) return s;
-    for (const std::string& n : notes) {
-      err << "surfgen-import: " << cfg.lexically_normal().string() << ": " << n << '\n';
-    }
+  const RasterReport& r = summary.report;
+  err << "surfgen-import: raster " << r.raster << '\n'
+      << "surfgen-import: frame " << r.frame << '\n';
+  if (o.fill_nodata) {
+    err << "surfgen-import: --fill-nodata filled " << r.filled << " raster cells; " << r.unfilled
+        << " stay nodata\n";
+  }
+  err << "surfgen-import: wrote " << name_of(summary.target) << ": " << summary.ni << " x "
+      << summary.nj << " nodes, spacing " << metres(r.dx) << " x " << metres(r.dy) << '\n'
+      << "surfgen-import: extent x " << coordinate(summary.xfirst) << " .. "
+      << coordinate(summary.xlast) << ", y " << coordinate(summary.yfirst) << " .. "
+      << coordinate(summary.ylast) << '\n'
+      << "surfgen-import: cells set to -999.0: " << summary.missing << '\n';
+  if (r.missing_over > 0) {
+    err << "surfgen-import: nodata over " << (footprint ? "the footprint" : "the extent") << ": "
+        << r.missing_over << " of " << r.nodes_over << " nodes, within x "
+        << plain(r.missing_extent.xmin) << " .. " << plain(r.missing_extent.xmax) << ", y "
+        << plain(r.missing_extent.ymin) << " .. " << plain(r.missing_extent.ymax)
+        << (o.fill_nodata ? "" : " (--fill-nodata fills small voids)") << '\n';
+  }
+  if (!r.partial.empty()) err << "surfgen-import: warning: " << r.partial << '\n';
+  for (const std::string& n : summary.notes) {
+    err << "surfgen-import: " << name_of(dir / "preproc.cfg") << ": " << n << '\n';
   }
   return printed;
 }
 
 }  // namespace
+
+Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                      ImportSummary& summary,
+                      const std::function<void(const std::string&, double)>& progress) {
+  const fs::path dir = o.case_dir;
+  const bool fine = o.kind == GridKind::fine;
+  const fs::path topo = dir / "topography";
+  summary.target = topo / (fine ? "roug.dat" : "topo.wrf");
+  // What imports that were ended left behind.
+  remove_stale_temporaries(topo, {"roug.dat", "topo.wrf"});
+  remove_stale_temporaries(dir, {"preproc.cfg"});
+
+  HeightGrid grid;
+  const std::string reading = "reading " + o.raster;
+  if (Status s = import_raster(o, footprint, grid, summary.report,
+                               [&](double d) {
+                                 if (progress) progress(reading, d);
+                               });
+      !s.is_ok()) {
+    return s;
+  }
+  if (Status s = check_positions(grid); !s.is_ok()) return s;
+
+  // The keys: fine counts are nodes, mesoscale ones nodes + 1.
+  summary.ni = std::int64_t(grid.x.size());
+  summary.nj = std::int64_t(grid.y.size());
+  const int ni = static_cast<int>(summary.ni), nj = static_cast<int>(summary.nj);
+  summary.keys = fine ? std::vector<KeyValue>{{"nir", ni}, {"njr", nj}}
+                      : std::vector<KeyValue>{{"nim", ni + 1}, {"njm", nj + 1}};
+  summary.xfirst = float(grid.x.front());
+  summary.xlast = float(grid.x.back());
+  summary.yfirst = float(grid.y.front());
+  summary.ylast = float(grid.y.back());
+  summary.missing = grid.missing;
+
+  // Everything that can be refused, before anything is replaced.
+  std::error_code ec;
+  if (!fs::is_directory(topo, ec) && !fs::create_directory(topo, ec)) {
+    return Status::fail(kExitIo,
+                        "surfgen-import: " + name_of(topo) + ": cannot create: " + ec.message());
+  }
+  ConfigChange change;
+  if (o.update_config) {
+    if (Status s = plan_config_update(dir / "preproc.cfg", summary.keys, summary.notes, change);
+        !s.is_ok()) {
+      return s;
+    }
+  }
+  PendingFile terrain, config;
+  const std::string writing = "writing " + name_of(summary.target);
+  if (Status s = terrain.prepare(summary.target,
+                                 [&](const Sink& sink) {
+                                   return write_height_records(grid, sink, [&](double d) {
+                                     if (progress) progress(writing, d);
+                                   });
+                                 });
+      !s.is_ok()) {
+    return s;
+  }
+  if (!o.update_config) {
+    if (Status s = terrain.commit(); !s.is_ok()) return s;
+    terrain.finish();
+    return Status::ok();
+  }
+  // preproc.cfg is the user's own file: on the disk before it replaces the old one.
+  if (Status s = config.prepare(
+          change.target,
+          [&change](const Sink& sink) {
+            sink(change.text);
+            return Status::ok();
+          },
+          true);
+      !s.is_ok()) {
+    return s;
+  }
+  if (Status s = terrain.commit(true); !s.is_ok()) return s;
+  {
+    // A signal between the second rename and the end of the change would put back the first.
+    HeldSignals held;
+    if (Status s = config.commit(); !s.is_ok()) {
+      terrain.put_back();
+      return s;
+    }
+    terrain.finish();
+  }
+  config.finish();
+  return Status::ok();
+}
 
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
   ImportOptions o;
@@ -119,6 +198,7 @@ int run_import(const std::vector<std::string_view>& args, std::ostream& out, std
     out << kUsage;
     s = flush_out(out);
   } else if (s.is_ok()) {
+    ImportInterrupts interrupts;
     try {
       s = import(o, out, err);
     } catch (const std::bad_alloc&) {

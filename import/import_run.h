@@ -1,15 +1,49 @@
 #pragma once
-// surfgen-import from the command line to the exit status.
+// surfgen-import from the command line to the exit status, and the import of one terrain
+// grid into a case, which other programs call directly.
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "import/config_update.h"
+#include "import/footprint.h"
+#include "import/import_options.h"
+#include "import/raster_import.h"
+#include "support/status.h"
+
 namespace surfgen::import {
+
+// What an import did, for its summary.
+struct ImportSummary {
+  RasterReport report;
+  std::filesystem::path target;    // the terrain file written
+  std::vector<KeyValue> keys;      // nir/njr (meso: nim/njm) for the grid written
+  std::vector<std::string> notes;  // what --update-config did to preproc.cfg
+  std::int64_t ni = 0, nj = 0;
+  double xfirst = 0, xlast = 0, yfirst = 0, ylast = 0;  // outermost node positions as written
+  std::int64_t missing = 0;                             // heights written as -999.0
+};
+
+// Imports options.raster into the case folder options.case_dir over footprint (see
+// import_raster): writes topography/roug.dat (fine) or topo.wrf (meso) and, with
+// options.update_config, sets the keys in preproc.cfg. One change or none: all that can be
+// refused is checked before a file is replaced, and when preproc.cfg cannot be replaced after
+// all, the terrain file is put back. Stale temporaries of imports that no longer run are
+// removed first. progress gets what is being done and the fraction done. Its temporaries go on
+// SIGINT, SIGTERM and SIGHUP while the caller keeps an ImportInterrupts (run_import does).
+Status import_terrain(const ImportOptions& options, const std::optional<Footprint>& footprint,
+                      ImportSummary& summary,
+                      const std::function<void(const std::string&, double)>& progress = {});
 
 // Runs the importer on args (without the program name): the preproc.cfg lines on out, the
 // progress, summary and any failure report on err. Returns the exit status: 0, or 2 on any
-// failure.
+// failure. SIGINT, SIGTERM and SIGHUP meanwhile remove its temporaries and end the process
+// with the signal.
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace surfgen::import

@@ -1,11 +1,14 @@
 #include "import/import_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -75,7 +78,9 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
                           d +
                           "/topography/roug.dat: 6 x 4 nodes, spacing 10 x 10\n"
                           "surfgen-import: extent x 1005.00 .. 1055.00, y 1965.00 .. 1995.00\n"
-                          "surfgen-import: cells set to -999.0: 1\n");
+                          "surfgen-import: cells set to -999.0: 1\n"
+                          "surfgen-import: nodata over the extent: 1 of 24 nodes, within x 1005 "
+                          ".. 1005, y 1995 .. 1995 (--fill-nodata fills small voids)\n");
   const std::string roug = read_file(dir.path() / "topography/roug.dat");
   EXPECT_EQ(roug.substr(0, 42), "1005 1965 100\n1015 1965 101\n1025 1965 102\n");
   EXPECT_EQ(roug.substr(roug.size() - 42), "1035 1995 103\n1045 1995 104\n1055 1995 105\n");
@@ -213,6 +218,183 @@ TEST(ImportThenSurfgen, ExampleTerrainComesFromItsRaster) {
   ASSERT_EQ(meso.status, 0) << meso.err;
   for (const char* name : {"topography/roug.dat", "topography/topo.wrf", "preproc.cfg"}) {
     EXPECT_TRUE(read_file(dir.path() / name) == read_file(example / name)) << name << " differs";
+  }
+}
+
+// A case whose grid ends at y = 20.0625 and x = 45.0625 about a centre where floats are
+// 0.25 m (northing) and 0.0625 m (easting) apart, unturned.
+void put_probe_case(const fs::path& d) {
+  fs::create_directories(d / "tecplot");
+  put(d / "korvel.cfg", "nig = 11\nnjg = 11\nibcs = 0\n");
+  put(d / "preproc.cfg",
+      "nir = 1\nnjr = 1\ncofx = 10\ncofy = 10\nxmin = -45\nxmax = 45.0625\nymin = -45\n"
+      "ymax = 20.0625\nalfalayer = 0\nnpassfilter = 1\nrot = 270\nxcentre = 500000\n"
+      "ycentre = 4100000\n");
+}
+
+// Rasters whose outermost cell centres lie within a float step of the footprint's east and
+// north edges: an import that passes leaves no surface node outside the terrain, one that is
+// refused names the sides.
+TEST(ImportThenSurfgen, EdgesWithinAFloatStepOfTheFootprint) {
+  int passed = 0, refused = 0;
+  for (int k = -6; k <= 6; ++k) {
+    const double by = 0.05 * k;
+    SCOPED_TRACE(by);
+    ScratchDir dir;
+    const fs::path d = dir.path();
+    put_probe_case(d);
+    RasterSpec fixture;
+    fixture.width = 16;
+    fixture.height = 14;
+    // East centre at 500045.0625 + by, north centre at 4100020.0625 + by.
+    fixture.west = 500045.0625 + by + 5.0 - 160.0;
+    fixture.north = 4100020.0625 + by + 5.0;
+    ASSERT_TRUE(write_raster((d / "dem.tif").string(), fixture));
+    Outcome imp = run_binary(d, "fine dem.tif --update-config");
+    if (imp.status == 0) {
+      ++passed;
+      e2e::CaseRun run = e2e::run_in(SURFGEN_BINARY, d);
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.out.find("point out"), std::string::npos) << run.out;
+    } else {
+      ++refused;
+      EXPECT_EQ(imp.status, 2);
+      EXPECT_NE(imp.err.find("fall short of the case's footprint: "), std::string::npos) << imp.err;
+      EXPECT_TRUE(imp.err.find("east by") != std::string::npos ||
+                  imp.err.find("north by") != std::string::npos)
+          << imp.err;
+      EXPECT_EQ(imp.err.find("e+"), std::string::npos) << imp.err;
+      EXPECT_FALSE(fs::exists(d / "topography/roug.dat"));
+    }
+  }
+  EXPECT_GT(passed, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// With --update-config the terrain file and preproc.cfg change together or not at all.
+TEST(RunImport, UpdateRefusedLeavesBothFiles) {
+  struct Row {
+    const char* what;
+    std::string preproc;
+    fs::perms mode;
+    const char* why;
+  };
+  const std::string keys =
+      "xmin = -20\nxmax = 20\nymin = -10\nymax = 10\nrot = 270\nxcentre = 1030\nycentre = 1980\n";
+  const Row table[] = {
+      {"a comment naming a key", "! nir and njr are set by the importer\nnir = 1\nnjr = 1\n" + keys,
+       fs::perms(0644), "preproc.cfg:1: 'nir' is found first on this line"},
+      {"read-only", "nir = 1\nnjr = 1\n" + keys, fs::perms(0444),
+       "preproc.cfg: is read-only (mode 0444)"},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.what);
+    ScratchDir dir;
+    const fs::path d = dir.path();
+    ASSERT_TRUE(write_raster((d / "dem.tif").string(), RasterSpec{}));
+    fs::create_directory(d / "topography");
+    put(d / "topography/roug.dat", "1 2 3\n");
+    put(d / "preproc.cfg", r.preproc);
+    fs::permissions(d / "preproc.cfg", r.mode);
+    Outcome imp = run_binary(d, "fine dem.tif --update-config");
+    EXPECT_EQ(imp.status, 2);
+    EXPECT_EQ(imp.out, "");
+    EXPECT_NE(imp.err.find(r.why), std::string::npos) << imp.err;
+    EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
+    EXPECT_EQ(read_file(d / "preproc.cfg"), r.preproc);
+    EXPECT_EQ(fs::status(d / "preproc.cfg").permissions() & fs::perms::mask, r.mode);
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(d / "topography")) entries += !e.is_directory();
+    EXPECT_EQ(entries, 1u);  // roug.dat alone: no temporary left
+  }
+}
+
+// A pid that no process has: a child that has ended and been waited for.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Temporaries of imports that were ended are removed by the next import and by surfgen.
+TEST(RunImport, StaleTemporariesOfEndedImportsRemoved) {
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  put_probe_case(d);
+  RasterSpec fixture;
+  fixture.width = fixture.height = 30;
+  fixture.west = 500000.0 - 150.0;
+  fixture.north = 4100000.0 + 150.0;
+  ASSERT_TRUE(write_raster((d / "dem.tif").string(), fixture));
+  fs::create_directory(d / "topography");
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getppid());
+  const fs::path stale_roug = d / "topography" / (".roug.dat." + dead + ".a1B2c3.tmp");
+  const fs::path stale_cfg = d / (".preproc.cfg." + dead + ".x9Y8z7.tmp");
+  const fs::path running = d / "topography" / (".topo.wrf." + alive + ".q1W2e3.tmp");
+  for (const fs::path& p : {stale_roug, stale_cfg, running}) put(p, "partial");
+  Outcome imp = run_binary(d, "fine dem.tif --update-config");
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  EXPECT_FALSE(fs::exists(stale_roug));
+  EXPECT_FALSE(fs::exists(stale_cfg));
+  EXPECT_TRUE(fs::exists(running));
+
+  // surfgen clears topography/ of them too.
+  const fs::path stale_wrf = d / "topography" / (".topo.wrf." + dead + ".r4T5y6.tmp");
+  put(stale_wrf, "partial");
+  e2e::CaseRun run = e2e::run_in(SURFGEN_BINARY, d);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(stale_wrf));
+  EXPECT_TRUE(fs::exists(running));
+}
+
+// SIGTERM while the terrain file is written: the importer ends by the signal and leaves no
+// temporary, and the earlier file as it was.
+TEST(RunImport, InterruptedWriteLeavesNoTemporary) {
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  RasterSpec big;
+  big.width = big.height = 3000;  // 9 million records, a few hundred MB of text
+  big.has_nodata = false;
+  big.value = [](int c, int r, int) { return 100.0 + 0.001 * c + 0.0001 * r; };
+  ASSERT_TRUE(write_raster((d / "big.tif").string(), big));
+  fs::create_directory(d / "topography");
+  put(d / "topography/roug.dat", "1 2 3\n");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(d.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(SURFGEN_IMPORT_BINARY, SURFGEN_IMPORT_BINARY, "fine", "big.tif", nullptr);
+      ::_exit(127);
+    }
+    // Wait until the temporary has some of its records, then interrupt.
+    bool writing = false;
+    for (int k = 0; k < 3000 && !writing; ++k) {
+      for (const auto& e : fs::directory_iterator(d / "topography")) {
+        std::error_code ec;
+        if (e.path().filename().string().rfind(".roug.dat.", 0) == 0 &&
+            fs::file_size(e.path(), ec) > 1000000)
+          writing = true;
+      }
+      if (!writing) ::usleep(10000);
+    }
+    ASSERT_TRUE(writing);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d / "topography"))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"roug.dat"});
+    EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
   }
 }
 

@@ -4,8 +4,11 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ struct RasterSpec {
   bool has_nodata = true;
   double nodata = -9999.0;
   int bands = 1;
+  // Replaces the north-up geotransform made of west, north and the cell sizes.
+  std::optional<std::array<double, 6>> geotransform;
   // Height of cell (column, row) of a band, row 0 the northern one.
   std::function<double(int, int, int)> value = [](int c, int r, int) {
     return 100.0 + c + 0.25 * r;
@@ -36,6 +41,8 @@ inline bool write_raster(const std::string& path, const RasterSpec& fixture) {
       mem->Create("", fixture.width, fixture.height, fixture.bands, GDT_Float32, nullptr);
   if (ds == nullptr) return false;
   double gt[6] = {fixture.west, fixture.cell_x, 0.0, fixture.north, 0.0, -fixture.cell_y};
+  if (fixture.geotransform)
+    std::copy(fixture.geotransform->begin(), fixture.geotransform->end(), gt);
   ds->SetGeoTransform(gt);
   if (!fixture.srs.empty()) {
     OGRSpatialReference srs;

@@ -2,6 +2,11 @@
 
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
 
 #include "case_runner.h"
 #include "import/raster_fixtures.h"
@@ -18,7 +23,12 @@ struct Imported {
   RasterReport report;
 };
 
-Imported run(const std::string& raster, ImportOptions o, std::optional<Window> footprint = {}) {
+// A footprint about the centre 0 (so its box is the given window).
+std::optional<Footprint> box(Window w) {
+  return Footprint{0.0f, 0.0f, float(w.xmin), float(w.xmax), float(w.ymin), float(w.ymax)};
+}
+
+Imported run(const std::string& raster, ImportOptions o, std::optional<Footprint> footprint = {}) {
   Imported r;
   o.raster = raster;
   r.status = import_raster(o, footprint, r.grid, r.report);
@@ -67,7 +77,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
   const std::string path = (dir.path() / "dem.tif").string();
   ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1195, y 1805..1995; footprint x 1050..1100, y 1900..1930.
-  Imported r = run(path, {}, Window{1050, 1900, 1100, 1930});
+  Imported r = run(path, {}, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
   EXPECT_EQ(r.grid.x.front(), 1025.0);
   EXPECT_EQ(r.grid.x.back(), 1125.0);
@@ -78,7 +88,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
 
   ImportOptions meso;
   meso.kind = GridKind::meso;  // a tenth of the footprint: 5 m in x, 3 m in y
-  Imported m = run(path, meso, Window{1050, 1900, 1100, 1930});
+  Imported m = run(path, meso, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(m.status.is_ok()) << m.status.report();
   EXPECT_EQ(m.grid.x.front(), 1045.0);
   EXPECT_EQ(m.grid.x.back(), 1105.0);
@@ -87,7 +97,7 @@ TEST(ImportRaster, FootprintPlusTwoCellsOfMargin) {
 
   ImportOptions window;
   window.window = Window{1010, 1810, 1020, 1820};  // overrides the footprint and its margin
-  Imported w = run(path, window, Window{1050, 1900, 1100, 1930});
+  Imported w = run(path, window, box(Window{1050, 1900, 1100, 1930}));
   ASSERT_TRUE(w.status.is_ok()) << w.status.report();
   EXPECT_EQ(w.grid.x, (std::vector<double>{1005, 1015, 1025}));
   EXPECT_EQ(w.grid.y, (std::vector<double>{1805, 1815, 1825}));
@@ -99,17 +109,19 @@ TEST(ImportRaster, ExtentBeyondTheRasterNamesTheSide) {
   const std::string path = (dir.path() / "dem.tif").string();
   ASSERT_TRUE(write_raster(path, fixture));
   // Centres x 1005..1055, y 1965..1995; edges x 1000..1060, y 1960..2000.
-  Imported r = run(path, {}, Window{990, 1970, 1050, 2020});
+  Imported r = run(path, {}, box(Window{990, 1970, 1050, 2020}));
   ASSERT_FALSE(r.status.is_ok());
   EXPECT_EQ(r.status.exit_status(), kExitIo);
   EXPECT_NE(r.status.report().find("the raster's outermost cell centres fall short of the case's "
-                                   "footprint: west by 15 m, north by 25 m"),
+                                   "footprint: west by 15 m, north by 25 m; the raster covers x "
+                                   "1005 .. 1055, y 1965 .. 1995 (its outermost nodes) in the "
+                                   "case frame (pass --allow-partial"),
             std::string::npos)
       << r.status.report();
 
   ImportOptions partial;
   partial.allow_partial = true;
-  Imported p = run(path, partial, Window{990, 1970, 1050, 2020});
+  Imported p = run(path, partial, box(Window{990, 1970, 1050, 2020}));
   ASSERT_TRUE(p.status.is_ok()) << p.status.report();
   EXPECT_EQ(p.grid.x.front(), 1005.0);
   EXPECT_EQ(p.grid.y.back(), 1995.0);
@@ -275,7 +287,9 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
       {run(framed, to("EPSG:999999")),
        "--t-srs EPSG:999999 is not a frame GDAL knows (PROJ: proj_create_from_database: crs not "
        "found); give EPSG:NNNN"},
-      {run(bare, {}, Window{1200, 1200, 1300, 1300}), "fall short of the case's footprint"},
+      {run(bare, {}, box(Window{1200, 1200, 1300, 1300})),
+       "bare.tif: lies wholly outside the case's footprint (x 1200 .. 1300, y 1200 .. 1300): the "
+       "raster covers x 1005 .. 1055, y 1965 .. 1995 (its outermost nodes) in the case frame"},
       {run(bare,
            [] {
              ImportOptions o;
@@ -293,6 +307,213 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
   Imported r = run(bare, {});
   ASSERT_TRUE(r.status.is_ok()) << r.status.report();
   EXPECT_EQ(r.report.frame, "the raster's own coordinates (it names no frame)");
+}
+
+// Every layout of rows and columns along the frame's axes gives the raster's own cell centres
+// and values, whatever the origin; a turned geotransform is warped.
+TEST(ImportRaster, FlippedAndTransposedRastersKeepTheirCells) {
+  e2e::ScratchDir dir;
+  struct Row {
+    const char* what;
+    std::array<double, 6> gt;
+  };
+  // Origins off the 10 m grid, so that a warp onto multiples of the spacing would show.
+  const Row table[] = {
+      {"north-up", {1000.3, 10, 0, 2000.7, 0, -10}},
+      {"south-up", {1000.3, 10, 0, 1970.7, 0, 10}},
+      {"east to west", {1040.3, -10, 0, 2000.7, 0, -10}},
+      {"east to west, south-up", {1040.3, -10, 0, 1970.7, 0, 10}},
+      {"transposed", {1000.3, 0, 10, 2000.7, -10, 0}},
+      {"transposed, flipped", {1030.3, 0, -10, 1960.7, 10, 0}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    RasterSpec fixture;
+    fixture.width = 4;
+    fixture.height = 3;
+    fixture.geotransform = row.gt;
+    fixture.value = [](int c, int r, int) { return 100.0 + c + 0.25 * r; };
+    const std::string path = (dir.path() / "dem.tif").string();
+    ASSERT_TRUE(write_raster(path, fixture));
+    Imported r = run(path, {});
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    EXPECT_EQ(r.report.frame.find("warped"), std::string::npos) << r.report.frame;
+    ASSERT_EQ(r.grid.x.size() * r.grid.y.size(), 12u);  // no row or column lost
+    for (std::size_t k = 1; k < r.grid.x.size(); ++k) EXPECT_GT(r.grid.x[k], r.grid.x[k - 1]);
+    for (std::size_t k = 1; k < r.grid.y.size(); ++k) EXPECT_GT(r.grid.y[k], r.grid.y[k - 1]);
+    // Each node is the centre of one cell, and holds that cell's value.
+    const auto& g = row.gt;
+    for (std::size_t j = 0; j < r.grid.y.size(); ++j) {
+      for (std::size_t i = 0; i < r.grid.x.size(); ++i) {
+        int found = 0;
+        for (int c = 0; c < 4; ++c) {
+          for (int rr = 0; rr < 3; ++rr) {
+            const double x = g[0] + (c + 0.5) * g[1] + (rr + 0.5) * g[2];
+            const double y = g[3] + (c + 0.5) * g[4] + (rr + 0.5) * g[5];
+            if (std::fabs(x - r.grid.x[i]) > 1e-6 || std::fabs(y - r.grid.y[j]) > 1e-6) continue;
+            ++found;
+            EXPECT_EQ(r.grid.z[j * r.grid.x.size() + i], float(100.0 + c + 0.25 * rr))
+                << i << "," << j;
+          }
+        }
+        EXPECT_EQ(found, 1) << "node " << i << "," << j << " at " << r.grid.x[i] << " "
+                            << r.grid.y[j];
+      }
+    }
+  }
+  RasterSpec skewed;
+  skewed.geotransform = std::array<double, 6>{1000, 10, 1, 2000, 1, -10};
+  const std::string path = (dir.path() / "skewed.tif").string();
+  ASSERT_TRUE(write_raster(path, skewed));
+  Imported r = run(path, {});
+  ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+  EXPECT_NE(r.report.frame.find("warped with bilinear"), std::string::npos) << r.report.frame;
+}
+
+// A warp samples each node exactly where it is written: a plane in longitude and latitude,
+// which bilinear resampling reproduces, comes back at every inner node to float precision.
+// GDAL's approximate transformer (0.125 cell) is off by nearly 3 cm here.
+TEST(ImportRaster, WarpSamplesAtTheWrittenPositions) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.srs = "EPSG:4326";
+  fixture.width = fixture.height = 200;
+  fixture.cell_x = fixture.cell_y = 0.01;
+  fixture.west = 19.0;  // 4 to 6 degrees east of zone 33's meridian
+  fixture.north = 48.0;
+  fixture.has_nodata = false;
+  const auto plane = [](double lon, double lat) {
+    return 100.0 + 100.0 * (lon - 19.0) + 50.0 * (lat - 46.0);
+  };
+  fixture.value = [&plane](int c, int r, int) {
+    return plane(19.0 + (c + 0.5) * 0.01, 48.0 - (r + 0.5) * 0.01);
+  };
+  const std::string path = (dir.path() / "plane.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  ImportOptions o;
+  o.t_srs = "EPSG:32633";
+  o.res_x = o.res_y = 500.0;  // finer than the raster: bilinear takes just the four cells around
+  Imported r = run(path, o);
+  ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+
+  OGRSpatialReference from, to;
+  from.importFromEPSG(32633);
+  to.importFromEPSG(4326);
+  from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> back(OGRCreateCoordinateTransformation(&from, &to));
+  ASSERT_TRUE(back);
+  int inner = 0;
+  double worst = 0.0;
+  for (std::size_t j = 0; j < r.grid.y.size(); ++j) {
+    for (std::size_t i = 0; i < r.grid.x.size(); ++i) {
+      double x = float(r.grid.x[i]), y = float(r.grid.y[j]);  // as written
+      ASSERT_TRUE(back->Transform(1, &x, &y));
+      // Away from the raster's border, where bilinear has all four cells.
+      if (x < 19.01 || x > 20.99 || y < 46.01 || y > 47.99) continue;
+      ++inner;
+      const float z = r.grid.z[j * r.grid.x.size() + i];
+      ASSERT_NE(z, kMissing) << i << "," << j;
+      worst = std::max(worst, std::fabs(double(z) - plane(x, y)));
+    }
+  }
+  EXPECT_GT(inner, 50000);
+  EXPECT_LT(worst, 2e-3);
+}
+
+TEST(ImportRaster, NodataOverTheFootprintCountedOrRefused) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.width = fixture.height = 10;  // centres x 1005..1095, y 1905..1995
+  fixture.value = [](int c, int r, int) {
+    return c < 5 || (c == 7 && r == 4) ? -9999.0 : 100.0 + c + 0.25 * r;
+  };
+  const std::string path = (dir.path() / "dem.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+
+  // Within the nodata columns (nodes 1005..1045 around it): nothing to write.
+  Imported none = run(path, {}, box(Window{1012, 1920, 1038, 1980}));
+  ASSERT_FALSE(none.status.is_ok());
+  EXPECT_EQ(none.status.exit_status(), kExitIo);
+  EXPECT_NE(none.status.report().find("holds no data over the case's footprint: all 40 nodes "
+                                      "there are nodata (pass --allow-partial"),
+            std::string::npos)
+      << none.status.report();
+
+  // Across the border of the data and around the hole at column 7, row 4 (y 1955).
+  Imported some = run(path, {}, box(Window{1042, 1950, 1078, 1960}));
+  ASSERT_TRUE(some.status.is_ok()) << some.status.report();
+  EXPECT_EQ(some.report.nodes_over, 6 * 3);  // x 1035..1085, y 1945..1965
+  EXPECT_EQ(some.report.missing_over, 2 * 3 + 1);
+  EXPECT_EQ(some.report.missing_extent.xmin, 1035.0);
+  EXPECT_EQ(some.report.missing_extent.xmax, 1075.0);
+  EXPECT_EQ(some.report.missing_extent.ymin, 1945.0);
+  EXPECT_EQ(some.report.missing_extent.ymax, 1965.0);
+
+  ImportOptions fill;
+  fill.fill_nodata = true;  // four cells: the hole, and the first four nodata columns' edge
+  Imported filled = run(path, fill, box(Window{1042, 1950, 1078, 1960}));
+  ASSERT_TRUE(filled.status.is_ok()) << filled.status.report();
+  EXPECT_GT(filled.report.filled, 1);
+  EXPECT_EQ(filled.report.filled + filled.report.unfilled, 5 * 10 + 1);
+  EXPECT_EQ(filled.report.missing_over, 0);
+  const float hole = filled.grid.z[1 * filled.grid.x.size() + 4];  // x 1075, y 1955
+  EXPECT_GT(hole, float(100.0 + 6));
+  EXPECT_LT(hole, float(100.0 + 8 + 0.25 * 9));
+}
+
+TEST(ImportRaster, FrameNotInMetresRefusedUnlessAccepted) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.srs = "EPSG:2277";  // Texas Central, US survey feet
+  fixture.west = 2300000.0;
+  fixture.north = 10000000.0;
+  const std::string path = (dir.path() / "feet.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  Imported refused = run(path, {});
+  ASSERT_FALSE(refused.status.is_ok());
+  EXPECT_NE(refused.status.report().find(
+                "is in US survey foot (1 US survey foot = 0.30480060960121924 m), not metres: "
+                "pass --t-srs with a frame in metres (such as --t-srs utm), or --units-ok"),
+            std::string::npos)
+      << refused.status.report();
+  ImportOptions ok;
+  ok.units_ok = true;
+  Imported r = run(path, ok);
+  ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+  EXPECT_EQ(r.report.unit, "US survey foot");
+  ImportOptions utm;
+  utm.t_srs = "utm";
+  Imported metres = run(path, utm);
+  ASSERT_TRUE(metres.status.is_ok()) << metres.status.report();
+  EXPECT_EQ(metres.report.unit, "m");
+}
+
+// A footprint the raster misses says where the raster is, for a raster in degrees also in
+// longitude and latitude.
+TEST(ImportRaster, FootprintOffTheRasterGivesItsExtent) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.srs = "EPSG:4326";
+  fixture.west = 15.0;
+  fixture.north = 46.0;
+  fixture.cell_x = fixture.cell_y = 0.01;
+  fixture.has_nodata = false;
+  const std::string path = (dir.path() / "geo.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  ImportOptions o;
+  o.t_srs = "EPSG:32633";
+  Imported r = run(path, o, Footprint{500000.0f, 4000000.0f, -1000.0f, 1000.0f, -1000.0f, 1000.0f});
+  ASSERT_FALSE(r.status.is_ok());
+  const std::string& why = r.status.report();
+  EXPECT_NE(why.find("lies wholly outside the case's footprint (x 499000 .. 501000, y 3999000 .. "
+                     "4001000): the raster covers x 5"),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find(" in the case frame and longitude 15 .. 15.06, latitude 45.96 .. 46"),
+            std::string::npos)
+      << why;
+  EXPECT_EQ(why.find("e+"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "grid/position_check.h"
 #include "grid/rotation.h"
 #include "grid/stretched_grid.h"
+#include "output/temporary_files.h"
 #include "output/vtk_writer.h"
 #include "support/free_line.h"
 #include "terrain/sample_terrain.h"
@@ -107,6 +108,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     }
   } join_grid{grid_builder};
 
+  remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});  // ended imports
   Extents fine_extents;
   std::string fine_note;
   if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads,
