@@ -139,7 +139,9 @@ TEST(PlanConfigUpdate, RefusesBeforeAnythingIsWritten) {
     ASSERT_FALSE(s.is_ok());
     EXPECT_EQ(s.exit_status(), kExitIo);
     EXPECT_NE(s.report().find(r.want), std::string::npos) << s.report();
-    if (fs::is_regular_file(cfg)) EXPECT_EQ(contents(cfg), before);
+    if (fs::is_regular_file(cfg)) {
+      EXPECT_EQ(contents(cfg), before);
+    }
     std::error_code ec;  // a link or a folder: left for remove_all
     fs::permissions(cfg, fs::perms(0644), fs::perm_options::replace | fs::perm_options::nofollow,
                     ec);

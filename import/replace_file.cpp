@@ -80,11 +80,10 @@ Status PendingFile::commit(bool keep) {
   std::error_code ec;
   had_target_ = std::filesystem::exists(std::filesystem::symlink_status(target_, ec));
   if (keep && had_target_) {
-    if (!link_temporary(target_, kept_)) {
+    if (!link_kept(target_, kept_, &ImportInterrupts::track)) {
       kept_.clear();
       return failure(target_, "cannot keep the earlier file while replacing it", errno);
     }
-    ImportInterrupts::track(kept_);
   }
   if (keep) ImportInterrupts::restore_on_signal(kept_, target_);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {

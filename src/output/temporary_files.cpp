@@ -148,20 +148,38 @@ Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp
   return st;
 }
 
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
-               InterruptCleanup& cleanup) {
-  BriefHold hold;
+namespace {
+
+// A hard link to target under a new kept name; the caller holds the interrupt signals back.
+bool link_kept_name(const std::filesystem::path& target, std::filesystem::path& kept) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::filesystem::path path = target.parent_path() / random_name(target, ".kept");
     if (::link(target.c_str(), path.c_str()) == 0) {
       kept = path;
-      cleanup.track(kept);
       return true;
     }
     if (errno != EEXIST) return false;
   }
   errno = EEXIST;
   return false;
+}
+
+}  // namespace
+
+bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
+               InterruptCleanup& cleanup) {
+  BriefHold hold;
+  if (!link_kept_name(target, kept)) return false;
+  cleanup.track(kept);
+  return true;
+}
+
+bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
+               void (*track)(const std::filesystem::path&)) {
+  BriefHold hold;
+  if (!link_kept_name(target, kept)) return false;
+  track(kept);
+  return true;
 }
 
 bool rename_to_kept(const std::filesystem::path& target, std::filesystem::path& kept) {

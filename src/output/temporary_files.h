@@ -38,6 +38,11 @@ Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp
 bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
                InterruptCleanup& cleanup);
 
+// As above, for a program with its own clean-up: track is called with the kept name while the
+// interrupt signals are still held back.
+bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
+               void (*track)(const std::filesystem::path&));
+
 // Where hard links cannot be made: target renamed to a new kept name (never over an existing
 // file). false with errno set when it fails.
 bool rename_to_kept(const std::filesystem::path& target, std::filesystem::path& kept);
