@@ -14,9 +14,9 @@ void ChunkOrder::Guess::read(const ChunkText& text, const NodeOutput& out) {
     y.reset();
     z.reset();
     capacity = 0;
-    x = std::make_unique_for_overwrite<float[]>(need);
-    y = std::make_unique_for_overwrite<float[]>(need);
-    z = std::make_unique_for_overwrite<float[]>(need);
+    x = reader_buffer<float>(need);
+    y = reader_buffer<float>(need);
+    z = reader_buffer<float>(need);
     capacity = need;
   }
   end = RecordCursor{};

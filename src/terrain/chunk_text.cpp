@@ -63,7 +63,7 @@ ChunkText::Load ChunkText::read_more(const ChunkedFile& file, std::uint64_t offs
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, file.size - offset));
   if (used_ + n > capacity_) {
     const std::size_t want = std::max(used_ + n, 2 * capacity_);
-    auto bigger = std::make_unique_for_overwrite<char[]>(want);
+    auto bigger = reader_buffer<char>(want);
     if (used_ > 0) std::memcpy(bigger.get(), data_.get(), used_);
     data_ = std::move(bigger);
     capacity_ = want;

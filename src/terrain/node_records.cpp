@@ -68,9 +68,8 @@ bool read_file(int fd, const ReadPlan& plan, const NodeOutput& out, RecordError&
   return read == ChunkedRead::done;
 }
 
-// Every buffer of the reader is asked for with plain new: memory refused anywhere (a worker's
-// buffers included: the other workers are told to end) arrives here as std::bad_alloc. The
-// reason is short enough to need no memory of its own.
+// Memory refused anywhere in the reader (in a worker too: the other workers are told to end)
+// arrives here as std::bad_alloc. The reason is short enough to need no memory of its own.
 RecordError memory_refused() { return RecordError{1, 1, "memory refused", true}; }
 
 }  // namespace

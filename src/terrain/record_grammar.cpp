@@ -93,9 +93,7 @@ std::string quoted(const char* first, const char* last) {
 class BlockScanner {
  public:
   BlockScanner(std::FILE* file, std::size_t block_size)
-      : file_(file),
-        size_(block_size > 0 ? block_size : 1),
-        buffer_(std::make_unique_for_overwrite<char[]>(size_)) {}
+      : file_(file), size_(block_size > 0 ? block_size : 1), buffer_(reader_buffer<char>(size_)) {}
 
   // Makes at least one character available at pos(); false at end of file or on an error.
   bool more() {
@@ -163,7 +161,7 @@ class BlockScanner {
 
   // Doubles a (small) block whose whole content is one unfinished field, keeping the content.
   void grow() {
-    auto bigger = std::make_unique_for_overwrite<char[]>(2 * size_);
+    auto bigger = reader_buffer<char>(2 * size_);
     std::memcpy(bigger.get(), buffer_.get(), size_);
     buffer_ = std::move(bigger);
     size_ *= 2;

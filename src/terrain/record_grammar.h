@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace surfgen {
@@ -22,6 +24,16 @@ struct RecordError {
   std::string reason;
   bool out_of_memory = false;  // memory was refused: the run's allocation stop
 };
+
+// A buffer of n elements, not initialised, for the reader's text and numbers. Memory refused
+// throws std::bad_alloc, the one way the reader meets it; nothrow new underneath, as a throwing
+// new of an impossible size ends the process under AddressSanitizer instead of throwing.
+template <class T>
+std::unique_ptr<T[]> reader_buffer(std::size_t n) {
+  std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 // Where reading stands between two stretches of text: records complete so far, numbers of the
 // next one already read, whether a comma followed the last of them, and the 1-based line.
