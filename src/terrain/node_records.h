@@ -1,35 +1,15 @@
 #pragma once
-// Free-format node records (x, y, z) of a terrain file, read in large blocks.
+// Free-format node records (x, y, z) of a terrain file: how a file is read (in chunks on
+// several threads, in chunks in turn, or as one stream), with the same result every way.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#include "terrain/chunk_text.h"
+#include "terrain/record_grammar.h"
 
 namespace surfgen {
-
-inline constexpr std::size_t kTerrainBlockSize = std::size_t{1} << 20;
-
-// Longest field read as a number; anything longer (a file of NUL bytes, a device) is refused
-// without growing a buffer for it.
-inline constexpr std::size_t kMaxTerrainField = 4096;
-
-// Where and why reading stopped: 1-based line and node record, and the reason text.
-struct RecordError {
-  std::int64_t line = 0;
-  std::int64_t record = 0;
-  std::string reason;
-  bool out_of_memory = false;  // a read buffer was refused: the run's allocation stop
-};
-
-// Where reading stands between two stretches of text: records complete so far, numbers of the
-// next one already read, whether a comma followed the last of them, and the 1-based line.
-struct RecordCursor {
-  std::int64_t record = 0;
-  int have = 0;
-  bool comma = false;
-  std::int64_t line = 1;
-};
 
 // How a terrain file is read: by threads at once in chunks of about chunk_size bytes, each
 // moved to the next line end; a line that runs on for more than long_line bytes past a chunk's
@@ -41,17 +21,19 @@ struct ReadPlan {
   // Subtracted from each x and y as it is stored (x - x_shift, one float operation).
   float x_shift = 0.0f;
   float y_shift = 0.0f;
+  // How chunks are read; nullptr is pread(2). Tests put a read that fails here.
+  ReadAt read_at = nullptr;
 };
 
 // The same records, values and failure report as the streaming reader gives for the file open
 // on fd (read with pread from offset 0), read after plan and shifted by it. A file that is not
-// a regular file is streamed.
+// a regular file is streamed. Memory refused is reported with error.out_of_memory set.
 bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* x, float* y,
                        float* z, RecordError& error);
 
 // Reads count records from file into x[k], y[k], z[k], fread-ing block_size bytes at a time;
 // false with error filled on end of file, a field that is not a finite number or is too long,
-// a read error, or a refused read buffer.
+// a read error (named at the record being read where it happened), or refused memory.
 bool read_node_records(std::FILE* file, std::size_t block_size, std::int64_t count, float* x,
                        float* y, float* z, RecordError& error);
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,49 @@ TEST(NodeRecords, EveryPathShiftsXAndYAlike) {
               "chunk " + std::to_string(chunk) + " long line " + std::to_string(long_line) +
                   " threads " + std::to_string(threads));
         }
+      }
+    }
+  }
+}
+
+// The byte at which every read of the chunked reader fails (a read whose range holds it fails
+// as a whole).
+std::uint64_t failing_byte = 0;
+
+ssize_t read_failing_at_byte(int fd, void* buffer, std::size_t n, off_t offset) {
+  const auto first = static_cast<std::uint64_t>(offset);
+  if (first <= failing_byte && failing_byte - first < n) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buffer, n, offset);
+}
+
+// A read error at a fixed byte names the same record for every thread count and chunk size:
+// the record being read where it happened, as a one-thread run (one chunk of 1 MiB) names it.
+TEST(NodeRecords, ReadErrorNamesTheSameRecordForEveryThreadCount) {
+  std::string text;
+  for (int k = 0; k < 40; ++k) {
+    text += std::to_string(k) + ".5 2\r\n3e1\n1,\n2 3\n4 5 6 junk\n";
+  }
+  const std::int64_t count = 120;
+  const std::string eio = std::string("cannot read: ") + std::strerror(EIO);
+  for (failing_byte = 0; failing_byte <= text.size(); failing_byte += 4) {
+    ReadPlan one;
+    one.read_at = read_failing_at_byte;
+    const Nodes want = read_chunked(text, count, one);
+    if (failing_byte + 6 < text.size()) {  // before the last record's end: a failure
+      ASSERT_FALSE(want.ok) << failing_byte;
+      ASSERT_EQ(want.error.reason, eio) << failing_byte;
+    }
+    for (std::size_t chunk : {std::size_t{5}, std::size_t{64}, std::size_t{256}}) {
+      for (int threads : {1, 16}) {
+        expect_same_nodes(read_chunked(text, count,
+                                       ReadPlan{threads, chunk, std::size_t{1} << 20, 0.0f, 0.0f,
+                                                read_failing_at_byte}),
+                          want,
+                          "fail at " + std::to_string(failing_byte) + " chunk " +
+                              std::to_string(chunk) + " threads " + std::to_string(threads));
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace surfgen {
 namespace {
@@ -66,6 +67,97 @@ TEST(PlainDecimal, HalfwayPointsAndRandomDecimals) {
   std::mt19937_64 rng(16);
   for (int n = 0; n < 200000; ++n) {
     const int digits = 1 + static_cast<int>(rng() % 15);
+    std::string d;
+    for (int i = 0; i < digits; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+    const int point = static_cast<int>(rng() % static_cast<unsigned>(digits));
+    std::string s = (rng() & 1 ? "-" : "") + d.substr(0, digits - point);
+    if (point > 0) s += "." + d.substr(digits - point);
+    expect_like_from_chars(s);
+  }
+}
+
+// The text ends at last, whatever follows it in memory: a number that reaches last may go on
+// beyond it (a blank there would end it, a digit would lengthen it), so it is declined.
+TEST(PlainDecimal, NumberReachingTheEndOfTheTextIsDeclined) {
+  for (const std::string number : {"12.5", "125", "-3"}) {
+    for (char after : {' ', '7', '\n'}) {
+      const std::string text = number + after + " ";
+      float v = 0.0f;
+      EXPECT_EQ(read_plain_decimal(text.data(), text.data() + number.size(), kBlankEnds, v),
+                nullptr)
+          << number << " followed by '" << after << "'";
+    }
+  }
+}
+
+// odd * 2^shift written out exactly: all its digits, and where the point stands among them
+// (digits.size() for an integer).
+struct Decimal {
+  std::string digits;
+  int point = 0;
+};
+
+Decimal exact_decimal(std::uint64_t odd, int shift) {
+  if (shift >= 0) {
+    Decimal d{std::to_string(odd << shift), 0};
+    d.point = static_cast<int>(d.digits.size());
+    return d;
+  }
+  // odd / 2^-shift = odd * 5^-shift / 10^-shift.
+  std::vector<int> big;  // decimal digits of odd * 5^-shift, lowest first
+  for (std::uint64_t v = odd; v > 0; v /= 10) big.push_back(static_cast<int>(v % 10));
+  for (int k = 0; k < -shift; ++k) {
+    int carry = 0;
+    for (int& digit : big) {
+      const int t = digit * 5 + carry;
+      digit = t % 10;
+      carry = t / 10;
+    }
+    for (; carry > 0; carry /= 10) big.push_back(carry % 10);
+  }
+  Decimal d;
+  for (auto it = big.rbegin(); it != big.rend(); ++it)
+    d.digits.push_back(static_cast<char>('0' + *it));
+  d.point = static_cast<int>(d.digits.size()) + shift;
+  return d;
+}
+
+// The decimal text of digits (point as in Decimal).
+std::string decimal_text(const std::string& digits, int point) {
+  if (point <= 0) return "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  const auto p = static_cast<std::size_t>(point);
+  if (p >= digits.size()) return digits + std::string(p - digits.size(), '0');
+  return digits.substr(0, p) + "." + digits.substr(p);
+}
+
+// Past 15 digits the integer of digits is no longer an exact double, so one rounding no longer
+// holds: such numbers are declined or read as from_chars reads them. The hardest lie next to a
+// halfway point between two floats: 913.9421691894531 lies 2.5e-14 below one, and m / 10^13
+// with m rounded to a double lands on the float above.
+TEST(PlainDecimal, SixteenDigitsAndMoreReadAsFromCharsOrDecline) {
+  expect_like_from_chars("913.9421691894531");
+  std::mt19937_64 rng(17);
+  for (int n = 0; n < 20000; ++n) {
+    // The halfway point above the float M * 2^(e - 23), M of 24 bits, near 2^e: its exact
+    // decimal cut to 16..20 significant digits lies just below it; with the last digit raised,
+    // just above it.
+    const int e = -20 + static_cast<int>(rng() % 60);
+    const std::uint64_t m = (std::uint64_t{1} << 23) + rng() % (std::uint64_t{1} << 23);
+    const Decimal h = exact_decimal(2 * m + 1, e - 24);
+    const std::size_t keep = 16 + rng() % 5;
+    if (h.digits.size() <= keep) continue;  // short enough to be written out whole
+    std::string below = h.digits.substr(0, keep);
+    expect_like_from_chars(decimal_text(below, h.point));
+    std::string above = below;
+    std::size_t k = above.size();
+    while (k > 0 && above[k - 1] == '9') above[--k] = '0';
+    if (k == 0) continue;
+    ++above[k - 1];
+    expect_like_from_chars(decimal_text(above, h.point));
+  }
+  // Random decimals of 16 to 20 digits with the point anywhere.
+  for (int n = 0; n < 200000; ++n) {
+    const int digits = 16 + static_cast<int>(rng() % 5);
     std::string d;
     for (int i = 0; i < digits; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
     const int point = static_cast<int>(rng() % static_cast<unsigned>(digits));
