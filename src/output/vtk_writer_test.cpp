@@ -179,11 +179,13 @@ TEST(VtkWriter, FileLengthIs180Plus84PerNode) {
   for (auto [ni, nj] : sizes) {
     Grid g(ni, nj);
     CaseDir dir;
-    fs::path path = dir.root() / "tecplot" / "one.vtk";
-    ASSERT_TRUE(write_vtk_surface(path, g.surface(), false).is_ok());
-    const std::string text = read_file(path);
-    EXPECT_EQ(text.size(), 180u + 84u * static_cast<std::size_t>(ni * nj)) << ni << " x " << nj;
-    EXPECT_EQ(split_lines(text).size(), 11u + 2u * static_cast<std::size_t>(ni * nj));
+    ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
+    for (const fs::path& path : {dir.turned(), dir.unturned()}) {
+      const std::string text = read_file(path);
+      EXPECT_EQ(text.size(), 180u + 84u * static_cast<std::size_t>(ni * nj))
+          << path.filename() << " " << ni << " x " << nj;
+      EXPECT_EQ(split_lines(text).size(), 11u + 2u * static_cast<std::size_t>(ni * nj));
+    }
   }
 }
 
