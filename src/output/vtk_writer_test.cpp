@@ -525,5 +525,22 @@ TEST(VtkWriter, FullDeviceReportsTheSystemsReason) {
   EXPECT_EQ(dir.tecplot_entries(), std::vector<std::string>{"rough_rot.vtk"});
 }
 
+// A row wider than a one-thread block (16384 nodes) is a block of its own: the same files as
+// on several threads, of the length the node count gives (the
+// extent takes five columns of its three).
+TEST(VtkWriter, RowsWiderThanABlockAreWrittenWhole) {
+  const std::int32_t ni = 16385;
+  for (std::int32_t nj : {1, 2}) {
+    Grid g(ni, nj);
+    CaseDir one, many;
+    ASSERT_TRUE(write_surface_files(one.root(), g.surface(), 1).is_ok());
+    ASSERT_TRUE(write_surface_files(many.root(), g.surface(), 3).is_ok());
+    const std::string turned = read_file(one.turned());
+    EXPECT_EQ(turned.size(), 182u + 84u * static_cast<std::size_t>(ni * nj)) << nj << " rows";
+    EXPECT_EQ(turned, read_file(many.turned()));
+    EXPECT_EQ(read_file(one.unturned()), read_file(many.unturned()));
+  }
+}
+
 }  // namespace
 }  // namespace surfgen
