@@ -68,5 +68,6 @@ done <<'ROWS'
 |nig=41 njg=33 ibcs=1 nir=80 njr=80 nim=21 njm=21 rot=30.0|040 032
 --ibcs 0 --rot 12.5 --fine 30x40|ibcs=0 rot=12.5 nir=30 njr=40|040 032
 --ibcs 2 --surface 4x4|ibcs=2 nig=4 njg=4|003 003
+--surface 7x5 --meso 9x12|nig=7 njg=5 nim=9 njm=12 ibcs=1|006 004
 ROWS
 echo "make_case refuses bad values and writes cases that run"
