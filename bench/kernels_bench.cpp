@@ -122,6 +122,7 @@ void BM_Busca(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   TerrainGrid g = terrain_grid(n);
   CellLocator locator(g);
+  SearchHints hints;
   std::ostringstream sink;
   Console console(sink);
   const float half = 12.5f * static_cast<float>(n / 2 - 1);
@@ -131,7 +132,7 @@ void BM_Busca(benchmark::State& state) {
     float px = half * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
     float py = half * (static_cast<float>((seed * 7u) >> 8) / 8388608.0f - 1.0f);
     float pz = 0.0f;
-    benchmark::DoNotOptimize(busca(px, py, pz, locator, console).is_ok());
+    benchmark::DoNotOptimize(busca(px, py, pz, locator, hints, console).is_ok());
     benchmark::DoNotOptimize(pz);
   }
 }

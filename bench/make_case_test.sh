@@ -105,4 +105,38 @@ none --dup-column --d-exponent
 some --ibcs 0 --fine-reach 0.5
 some --meso-reach 0.5
 ROWS
+
+# Each case runs to its closing line with nothing on stderr, holds the keys its options name,
+# and gives files of the surface it asked for (DIMENSIONS: nig-1, njg-1) and only those.
+# args | keys that must be in korvel.cfg and preproc.cfg | DIMENSIONS line
+while IFS='|' read -r args keys dims; do
+  rm -rf "$tmp/case"
+  # shellcheck disable=SC2086
+  "$make_case" "$tmp/case" $args
+  for key in $keys; do
+    grep -qx "${key/=/ = }" "$tmp/case/korvel.cfg" "$tmp/case/preproc.cfg" ||
+      fail "make_case $args: no line '${key/=/ = }'"
+  done
+  want_topo=yes have_topo=no
+  [[ "$args" != *--ibcs* ]] || want_topo=no
+  [ ! -e "$tmp/case/topography/topo.wrf" ] || have_topo=yes
+  [ "$have_topo" = "$want_topo" ] || fail "make_case $args: topo.wrf present: $have_topo"
+  status=0
+  "$surfgen" "$tmp/case" >"$tmp/out" 2>"$tmp/err" || status=$?
+  [ "$status" = 0 ] || fail "make_case $args: surfgen exit $status: $(tail -2 "$tmp/out")"
+  [ ! -s "$tmp/err" ] || fail "make_case $args: stderr: $(cat "$tmp/err")"
+  [ "$(tail -1 "$tmp/out")" = " -----------------------------Done--------------------------" ] ||
+    fail "make_case $args: last line $(tail -1 "$tmp/out")"
+  [ "$(ls -A "$tmp/case/tecplot" | tr '\n' ' ')" = "rough_nrot.vtk rough_rot.vtk " ] ||
+    fail "make_case $args: tecplot/ holds $(ls -A "$tmp/case/tecplot")"
+  for f in rough_rot.vtk rough_nrot.vtk; do
+    [ "$(sed -n 5p "$tmp/case/tecplot/$f")" = "DIMENSIONS $dims 001" ] ||
+      fail "make_case $args: $f: $(sed -n 5p "$tmp/case/tecplot/$f")"
+  done
+done <<'ROWS'
+|nig=41 njg=33 ibcs=1 nir=80 njr=80 nim=21 njm=21 rot=30.0|040 032
+--ibcs 0 --rot 12.5 --fine 30x40|ibcs=0 rot=12.5 nir=30 njr=40|040 032
+--ibcs 2 --surface 4x4|ibcs=2 nig=4 njg=4|003 003
+--surface 7x5 --meso 9x12|nig=7 njg=5 nim=9 njm=12 ibcs=1|006 004
+ROWS
 echo "make_case refuses bad values, writes the keys and records asked for, and its cases run"

@@ -1,6 +1,7 @@
 #pragma once
-// The run: the phases in their fixed order, the working arrays, and the one place that turns
-// a failure into console text and an exit status.
+// The run: the phases in their fixed order (the working arrays are allocated in
+// working_arrays.h), and run_main, the one place that turns a failure into a report on the
+// error stream and an exit status.
 
 #include <filesystem>
 #include <ostream>

@@ -1,12 +1,41 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 
 #include "driver/run_driver.h"
+
+// One request of a chosen size refused, on the test's own thread or on any other one: so that
+// a failure can be put into the thread that builds the surface grid.
+namespace {
+std::atomic<std::size_t> g_refused_size{0};  // 0: none armed
+std::atomic<bool> g_refuse_on_main{false};
+std::atomic<int> g_refusals{0};
+std::thread::id g_main_thread;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  std::size_t armed = n;
+  if (n != 0 && g_refused_size.load(std::memory_order_relaxed) == n &&
+      (std::this_thread::get_id() == g_main_thread) == g_refuse_on_main.load() &&
+      g_refused_size.compare_exchange_strong(armed, 0)) {
+    ++g_refusals;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace surfgen {
 namespace {
@@ -48,14 +77,22 @@ TEST_F(RunMain, ReportsShowControlBytesEscaped) {
   EXPECT_EQ(escape_report(std::string("a\0b\tc\nd\xc3\xa9", 9)), "a\\x00b\\x09c\nd\\xc3\\xa9");
 }
 
+// The run ends at the banner, before it opens (or creates) a keyword file.
 TEST_F(RunMain, ConsoleThatCannotBeWrittenEndsTheRunWithAReport) {
-  write("korvel.cfg", "");
-  std::ostream broken(nullptr);  // every write fails
-  std::ostringstream err;
-  EXPECT_EQ(run_main(broken, err, dir_), 2);
-  EXPECT_EQ(err.str(), "surfgen: standard output: write failed: stream error\n");
-  EXPECT_EQ(fs::file_size(dir_ / "korvel.cfg"), 0u);  // the run ended at the banner
-  EXPECT_FALSE(fs::exists(dir_ / "preproc.cfg"));
+  for (bool korvel_absent : {false, true}) {
+    SCOPED_TRACE(korvel_absent ? "no korvel.cfg" : "empty korvel.cfg");
+    fs::remove(dir_ / "korvel.cfg");
+    if (!korvel_absent) write("korvel.cfg", "");
+    std::ostream broken(nullptr);  // every write fails
+    std::ostringstream err;
+    EXPECT_EQ(run_main(broken, err, dir_), 2);
+    EXPECT_EQ(err.str(), "surfgen: standard output: write failed: stream error\n");
+    EXPECT_EQ(fs::exists(dir_ / "korvel.cfg"), !korvel_absent);
+    if (!korvel_absent) {
+      EXPECT_EQ(fs::file_size(dir_ / "korvel.cfg"), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "preproc.cfg"));
+  }
 }
 
 // A 4 x 4 surface over a 3 x 3 fine grid whose middle node has no data: every node's cell has
@@ -94,6 +131,85 @@ TEST_F(RunMain, NotesFollowTheClosingLineOfAFinishedRunOnly) {
   EXPECT_EQ(run_main(out, err, dir_), 2);
   EXPECT_EQ(err.str(), "surfgen: " + (dir_ / "tecplot").string() +
                            ": cannot open: No such file or directory\n");
+}
+
+// A stream that takes the first room bytes and fails every write after them (no space left).
+class FillingBuffer : public std::streambuf {
+ public:
+  explicit FillingBuffer(std::size_t room) : room_(room) {}
+  const std::string& taken() const { return taken_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const auto fits = static_cast<std::streamsize>(
+        std::min<std::size_t>(static_cast<std::size_t>(n), room_ - taken_.size()));
+    taken_.append(s, static_cast<std::size_t>(fits));
+    if (fits < n) errno = ENOSPC;
+    return fits;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t room_;
+  std::string taken_;
+};
+
+// A run that did all its work but could not write its closing line still fails, and gives
+// no notes.
+TEST_F(RunMain, ClosingLineThatCannotBeWrittenIsExitStatus2) {
+  write_missing_middle_case(dir_);
+  std::ostringstream full, full_err;
+  ASSERT_EQ(run_main(full, full_err, dir_), 0);
+  const std::string closing = " -----------------------------Done--------------------------\n";
+  ASSERT_TRUE(full.str().ends_with(closing));
+  FillingBuffer room(full.str().size() - closing.size());
+  std::ostream out(&room);
+  std::ostringstream err;
+  EXPECT_EQ(run_main(out, err, dir_), 2);
+  EXPECT_EQ(room.taken(), full.str().substr(0, full.str().size() - closing.size()));
+  EXPECT_EQ(err.str(), "surfgen: standard output: write failed: No space left on device\n");
+  EXPECT_TRUE(fs::exists(dir_ / "tecplot/rough_rot.vtk"));
+}
+
+// Memory refused on the thread that builds the surface grid beside the terrain reading ends
+// the run as the same refusal does on a run of one thread, where the grid is built in turn.
+TEST_F(RunMain, GridThreadFailureEndsTheRunAsOnOneThread) {
+  write_missing_middle_case(dir_);
+  // 257 x 4 surface nodes over 40 m: the x line of the grid is the only request of 258 floats.
+  write("korvel.cfg", "nig = 258\nnjg = 5\nibcs = 0\n");
+  write("preproc.cfg",
+        "nir = 3\nnjr = 3\ncofx = 0.1\ncofy = 10\nxmin = -20\nxmax = 20\nymin = -20\n"
+        "ymax = 20\nalfalayer = 0\nnpassfilter = 1\nrot = 270\nxcentre = 0\nycentre = 0\n");
+  g_main_thread = std::this_thread::get_id();
+  struct Outcome {
+    int exit_status;
+    std::string out, err;
+  };
+  auto refused_run = [&](int threads, bool on_main) {
+    g_refusals = 0;
+    g_refuse_on_main = on_main;
+    g_refused_size = 258 * sizeof(float);
+    std::ostringstream out, err;
+    const int status = run_main(out, err, dir_, ThreadSetting{threads, ""});
+    g_refused_size = 0;
+    EXPECT_EQ(g_refusals.load(), 1) << threads << " threads";
+    return Outcome{status, out.str(), err.str()};
+  };
+  const Outcome one = refused_run(1, true);
+  EXPECT_EQ(one.exit_status, 1);
+  EXPECT_EQ(one.err, std::string("surfgen: ") + kOutOfMemoryReport + "\n");
+  EXPECT_NE(one.out.find(" ... reading topography grid file"), std::string::npos);
+  for (int threads : {2, 4}) {
+    const Outcome many = refused_run(threads, false);
+    EXPECT_EQ(many.exit_status, one.exit_status) << threads << " threads";
+    EXPECT_EQ(many.out, one.out) << threads << " threads";
+    EXPECT_EQ(many.err, one.err) << threads << " threads";
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "tecplot/rough_rot.vtk"));
 }
 
 }  // namespace

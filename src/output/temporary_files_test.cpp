@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,46 @@ TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
   EXPECT_TRUE(fs::exists(dir / alive));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(a.path));  // this process's own
+  fs::remove_all(dir);
+}
+
+// A temporary whose owner exists but may not be signalled by this process (kill gives EPERM)
+// belongs to a live run of another user and stays; one of a process that is gone still goes,
+// so the directory lets the look remove what it takes for stale.
+TEST(TemporaryFiles, TemporaryOfAProcessThatCannotBeSignalledStays) {
+  std::string templ = (fs::temp_directory_path() / "surfgen_tmp_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  fs::permissions(dir, fs::perms::all);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = ".rough_nrot.vtk." + std::to_string(gone) + ".tmp";
+  // As root, the look runs in a child that drops to an unprivileged user, and this process is
+  // the owner it may not signal; otherwise init is.
+  const bool root = ::geteuid() == 0;
+  const pid_t owner = root ? ::getpid() : 1;
+  const std::string foreign = ".rough_rot.vtk." + std::to_string(owner) + ".tmp";
+  for (const std::string& name : {stale, foreign}) std::ofstream(dir / name) << "x";
+  if (root) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      if (::kill(owner, 0) == 0 || errno != EPERM) ::_exit(4);
+      remove_stale_temporaries(dir, kTargets);
+      ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no unprivileged user, 4: no EPERM from kill";
+  } else {
+    ASSERT_NE(::kill(owner, 0), 0);
+    ASSERT_EQ(errno, EPERM);
+    remove_stale_temporaries(dir, kTargets);
+  }
+  EXPECT_FALSE(fs::exists(dir / stale));
+  EXPECT_TRUE(fs::exists(dir / foreign));
   fs::remove_all(dir);
 }
 

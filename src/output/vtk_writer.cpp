@@ -387,34 +387,13 @@ Status extents_mismatch(const std::filesystem::path& target) {
   return Status::fail(kExitIo, target.string() + ": surface arrays differ in extent");
 }
 
+int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
+
 }  // namespace
 
 long posix_write(int fd, const char* data, std::size_t n) {
   return static_cast<long>(::write(fd, data, n));
 }
-
-Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate) {
-  return write_vtk_surface(path, surface, rotate, WriteCall(posix_write));
-}
-
-Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
-                         const WriteCall& write_call) {
-  if (!same_extents(surface)) return extents_mismatch(path);
-  InterruptCleanup cleanup;
-  TemporaryFile temp;
-  if (Status st = create_temporary(path, temp, cleanup); !st.is_ok()) return st;
-  if (Status st = write_temporary(path, temp, surface, rotate, 1, write_call); !st.is_ok()) {
-    return st;
-  }
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.path.c_str());
-    return io_failure(path, "cannot replace", err);
-  }
-  return Status::ok();
-}
-
-int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
 Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
                            int threads) {

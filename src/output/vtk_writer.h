@@ -29,14 +29,6 @@ using WriteCall = std::function<long(int fd, const char* data, std::size_t n)>;
 // POSIX write(2) itself.
 long posix_write(int fd, const char* data, std::size_t n);
 
-// Writes one file at path: turned and shifted by the centre when rotate, else as stored.
-// Failure: exit status 2, report naming the file and the system's reason.
-Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate);
-
-// As above, with every write of the file going through write_call.
-Status write_vtk_surface(const std::filesystem::path& path, const Surface& surface, bool rotate,
-                         const WriteCall& write_call);
-
 // The call that renames a file, with the contract of rename(2). Tests substitute one.
 using RenameCall = std::function<int(const char* from, const char* to)>;
 

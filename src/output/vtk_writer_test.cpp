@@ -179,11 +179,13 @@ TEST(VtkWriter, FileLengthIs180Plus84PerNode) {
   for (auto [ni, nj] : sizes) {
     Grid g(ni, nj);
     CaseDir dir;
-    fs::path path = dir.root() / "tecplot" / "one.vtk";
-    ASSERT_TRUE(write_vtk_surface(path, g.surface(), false).is_ok());
-    const std::string text = read_file(path);
-    EXPECT_EQ(text.size(), 180u + 84u * static_cast<std::size_t>(ni * nj)) << ni << " x " << nj;
-    EXPECT_EQ(split_lines(text).size(), 11u + 2u * static_cast<std::size_t>(ni * nj));
+    ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
+    for (const fs::path& path : {dir.turned(), dir.unturned()}) {
+      const std::string text = read_file(path);
+      EXPECT_EQ(text.size(), 180u + 84u * static_cast<std::size_t>(ni * nj))
+          << path.filename() << " " << ni << " x " << nj;
+      EXPECT_EQ(split_lines(text).size(), 11u + 2u * static_cast<std::size_t>(ni * nj));
+    }
   }
 }
 
@@ -521,6 +523,23 @@ TEST(VtkWriter, FullDeviceReportsTheSystemsReason) {
   EXPECT_EQ(st.report(), dir.turned().string() + ": write failed: No space left on device");
   EXPECT_EQ(read_file(dir.turned()), "old turned\n");
   EXPECT_EQ(dir.tecplot_entries(), std::vector<std::string>{"rough_rot.vtk"});
+}
+
+// A row wider than a one-thread block (16384 nodes) is a block of its own: the same files as
+// on several threads, of the length the node count gives (the
+// extent takes five columns of its three).
+TEST(VtkWriter, RowsWiderThanABlockAreWrittenWhole) {
+  const std::int32_t ni = 16385;
+  for (std::int32_t nj : {1, 2}) {
+    Grid g(ni, nj);
+    CaseDir one, many;
+    ASSERT_TRUE(write_surface_files(one.root(), g.surface(), 1).is_ok());
+    ASSERT_TRUE(write_surface_files(many.root(), g.surface(), 3).is_ok());
+    const std::string turned = read_file(one.turned());
+    EXPECT_EQ(turned.size(), 182u + 84u * static_cast<std::size_t>(ni * nj)) << nj << " rows";
+    EXPECT_EQ(turned, read_file(many.turned()));
+    EXPECT_EQ(read_file(one.unturned()), read_file(many.unturned()));
+  }
 }
 
 }  // namespace

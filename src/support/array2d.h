@@ -40,11 +40,9 @@ class Array2D {
     }
     ni_ = static_cast<std::int32_t>(ei);
     nj_ = static_cast<std::int32_t>(ej);
-    allocated_ = true;
     return true;
   }
 
-  bool allocated() const { return allocated_; }
   std::int32_t ni() const { return ni_; }
   std::int32_t nj() const { return nj_; }
   std::size_t size() const { return static_cast<std::size_t>(ni_) * static_cast<std::size_t>(nj_); }
@@ -68,7 +66,6 @@ class Array2D {
   std::unique_ptr<T[], Free> data_;
   std::int32_t ni_ = 0;
   std::int32_t nj_ = 0;
-  bool allocated_ = false;
 };
 
 }  // namespace surfgen

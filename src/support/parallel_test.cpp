@@ -1,35 +1,85 @@
 #include "support/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace surfgen {
 namespace {
 
+// The calling thread's affinity mask narrowed to the first count cores it may run on, and put
+// back afterwards, so that the expected defaults do not come from the function under test.
+class NarrowedAffinity {
+ public:
+  explicit NarrowedAffinity(int count) {
+    ok_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0 && CPU_COUNT(&before_) >= count;
+    if (!ok_) return;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (!CPU_ISSET(cpu, &before_)) continue;
+      CPU_SET(cpu, &narrow);
+      ++taken;
+    }
+    ok_ = ::sched_setaffinity(0, sizeof narrow, &narrow) == 0;
+  }
+  ~NarrowedAffinity() {
+    if (ok_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t before_;
+  bool ok_ = false;
+};
+
 TEST(Parallel, ThreadSettingFromTheEnvironment) {
-  const int cores = available_cores();
-  ASSERT_GE(cores, 1);
   struct Case {
     const char* value;
-    int threads;
+    int threads;  // 0: the cores of the mask
     bool note;
   };
   const Case cases[] = {
-      {nullptr, cores, false}, {"", cores, false},  {"1", 1, false},
-      {"3", 3, false},         {"16", 16, false},   {"100000", kMaxThreads, false},
-      {"0", cores, true},      {"-2", cores, true}, {"four", cores, true},
-      {"4x", cores, true},     {" 4", cores, true}, {"99999999999999999999", kMaxThreads, false},
+      {nullptr, 0, false}, {"", 0, false},    {"1", 1, false},
+      {"3", 3, false},     {"16", 16, false}, {"100000", kMaxThreads, false},
+      {"0", 0, true},      {"-2", 0, true},   {"four", 0, true},
+      {"4x", 0, true},     {" 4", 0, true},   {"99999999999999999999", kMaxThreads, false},
   };
-  for (const Case& c : cases) {
-    ThreadSetting s = thread_setting(c.value);
-    const char* shown = c.value == nullptr ? "(unset)" : c.value;
-    EXPECT_EQ(s.threads, c.threads) << shown;
-    EXPECT_EQ(!s.note.empty(), c.note) << shown;
+  for (int cores : {1, 2}) {
+    NarrowedAffinity mask(cores);
+    if (!mask.ok()) continue;  // a machine of one core
+    for (const Case& c : cases) {
+      ThreadSetting s = thread_setting(c.value);
+      const char* shown = c.value == nullptr ? "(unset)" : c.value;
+      EXPECT_EQ(s.threads, c.threads == 0 ? cores : c.threads) << shown << " on " << cores;
+      EXPECT_EQ(!s.note.empty(), c.note) << shown;
+    }
+    EXPECT_EQ(thread_setting("abc").note, "SURFGEN_THREADS='abc' is not a positive count; using " +
+                                              std::to_string(cores) + " threads");
   }
-  EXPECT_EQ(thread_setting("abc").note, "SURFGEN_THREADS='abc' is not a positive count; using " +
-                                            std::to_string(cores) + " threads");
+}
+
+// Whichever thread throws, every share still runs and the exception reaches the caller.
+TEST(Parallel, RunOnThreadsHandsAWorkersExceptionToTheCaller) {
+  for (int threads : {1, 2, 5}) {
+    for (int thrower = 0; thrower < threads; ++thrower) {
+      std::atomic<int> ran{0};
+      try {
+        run_on_threads(threads, [&](int t) {
+          ++ran;
+          if (t == thrower) throw std::runtime_error("share " + std::to_string(t));
+        });
+        ADD_FAILURE() << "nothing thrown: " << threads << " threads, thrower " << thrower;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "share " + std::to_string(thrower));
+      }
+      EXPECT_EQ(ran.load(), threads);
+    }
+  }
 }
 
 // Blocks are consumed in order, each after its work, never more than window ahead; a consumer

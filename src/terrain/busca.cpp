@@ -317,15 +317,6 @@ void prefetch_heights(const CellLocator& locator, SearchHints& hints, float px, 
   __builtin_prefetch(&g.z(ig, jg + 1));
 }
 
-void prefetch_heights(const CellLocator& locator, float px, float py) {
-  prefetch_heights(locator, locator.hints, px, py);
-}
-
-Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
-             CellCorner* corner) {
-  return busca(px, py, pz, locator, locator.hints, console, corner);
-}
-
 Status busca(float px, float py, float& pz, const CellLocator& locator, SearchHints& hints,
              Console& console, CellCorner* corner) {
   const TerrainGrid& grid = locator.grid;

@@ -36,8 +36,6 @@ struct CellLocator {
   bool rectilinear = false;
   std::vector<float> xs;
   std::vector<float> ys;
-  // Hints of the searches that pass none of their own.
-  mutable SearchHints hints;
 };
 
 // First guess along a middle line v(1..n): the last i < n with v(i) <= p < v(i+1) or
@@ -68,7 +66,6 @@ void nearest_node_rectilinear(const float* xs, const float* ys, float px, float 
 // Asks the memory system for the heights of the cell that (px, py) will most likely fall in,
 // so that they arrive while the current point is searched. Changes nothing.
 void prefetch_heights(const CellLocator& locator, SearchHints& hints, float px, float py);
-void prefetch_heights(const CellLocator& locator, float px, float py);
 
 // Lower-corner node of the cell a height was interpolated in.
 struct CellCorner {
@@ -76,12 +73,10 @@ struct CellCorner {
   std::int32_t j = 0;
 };
 
-// Height pz at (px, py), interpolated in the cell whose lower corner goes to *corner when given.
-// A point that finds no anchor writes "ERROR type 1" and fails with exit status 1.
-Status busca(float px, float py, float& pz, const CellLocator& locator, Console& console,
-             CellCorner* corner = nullptr);
-
-// The same, starting from and updating hints instead of the locator's own.
+// Height pz at (px, py), interpolated in the cell whose lower corner goes to *corner when given;
+// the first guesses start from hints and update them. The locator holds nothing that changes,
+// so threads share it, each with hints of its own. A point that finds no anchor writes
+// "ERROR type 1" and fails with exit status 1.
 Status busca(float px, float py, float& pz, const CellLocator& locator, SearchHints& hints,
              Console& console, CellCorner* corner = nullptr);
 

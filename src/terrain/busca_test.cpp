@@ -43,11 +43,12 @@ struct Case {
 
 void expect_heights(const TerrainGrid& g, std::initializer_list<Case> cases) {
   CellLocator locator(g);
+  SearchHints hints;
   for (const Case& c : cases) {
     std::ostringstream out;
     Console console(out);
     float pz = -12345.0f;
-    Status s = busca(c.px, c.py, pz, locator, console);
+    Status s = busca(c.px, c.py, pz, locator, hints, console);
     console.flush();
     EXPECT_TRUE(s.is_ok()) << c.why;
     EXPECT_EQ(pz, c.pz) << c.why << " at (" << c.px << ", " << c.py << ")";
@@ -234,11 +235,12 @@ TEST(Busca, SkewedAndCurvilinearGridsFollowTheWrittenWalk) {
     EXPECT_EQ(w.i0, r.i0);
     EXPECT_EQ(w.j0, r.j0);
     CellLocator locator(*r.grid);
+    SearchHints hints;
     ASSERT_FALSE(locator.rectilinear);
     std::ostringstream out;
     Console console(out);
     float pz = -12345.0f;
-    ASSERT_TRUE(busca(r.px, r.py, pz, locator, console).is_ok());
+    ASSERT_TRUE(busca(r.px, r.py, pz, locator, hints, console).is_ok());
     EXPECT_EQ(std::bit_cast<std::uint32_t>(pz), std::bit_cast<std::uint32_t>(w.pz))
         << pz << " vs " << w.pz;
   }
@@ -260,11 +262,12 @@ TEST(Busca, SweepOverSkewedAndCurvilinearGridsMatchesTheWrittenWalk) {
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     points.insert(points.end(), shuffled.begin(), shuffled.end());
     CellLocator locator(g);
+    SearchHints hints;
     std::ostringstream out;
     Console console(out);
     for (const auto& [px, py] : points) {
       float pz = 0.0f;
-      ASSERT_TRUE(busca(px, py, pz, locator, console).is_ok());
+      ASSERT_TRUE(busca(px, py, pz, locator, hints, console).is_ok());
       const float want = written_walk(g, px, py).pz;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(pz), std::bit_cast<std::uint32_t>(want))
           << "at (" << px << ", " << py << "): " << pz << " vs " << want;
@@ -275,10 +278,11 @@ TEST(Busca, SweepOverSkewedAndCurvilinearGridsMatchesTheWrittenWalk) {
 TEST(Busca, NanPointStopsWithErrorType1) {
   TerrainGrid g = grid3(linear);
   CellLocator locator(g);
+  SearchHints hints;
   std::ostringstream out;
   Console console(out);
   float pz = 7.0f;
-  Status s = busca(std::nanf(""), 5.0f, pz, locator, console);
+  Status s = busca(std::nanf(""), 5.0f, pz, locator, hints, console);
   console.flush();
   EXPECT_FALSE(s.is_ok());
   EXPECT_EQ(s.exit_status(), kExitStopped);

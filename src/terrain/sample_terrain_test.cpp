@@ -227,6 +227,16 @@ TEST(SampleTerrain, NonFiniteHeightStopsTheRunAtTheFirstLookupThatGivesIt) {
 // Many blocks of nodes, some outside the grids, and (with a degenerate grid) a failure in the
 // middle of the run and more after it: heights, console lines and the report of a one-thread
 // run with every thread count.
+// Every height bit for bit as the one-thread run gave it.
+void expect_same_heights(const Surface& got, const Surface& want) {
+  ASSERT_EQ(got.zg.size(), want.zg.size());
+  for (std::size_t k = 0; k < got.zg.size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.zg.data()[k]),
+              std::bit_cast<std::uint32_t>(want.zg.data()[k]))
+        << "node " << k;
+  }
+}
+
 TEST(SampleTerrain, AnyThreadCountGivesTheOneThreadRun) {
   const Rotation turn{std::sin(0.4f), std::cos(0.4f)};
   std::vector<float> xs;
@@ -252,19 +262,15 @@ TEST(SampleTerrain, AnyThreadCountGivesTheOneThreadRun) {
         EXPECT_EQ(got.status.exit_status(), want.status.exit_status());
         EXPECT_EQ(got.status.report(), want.status.report());
         EXPECT_EQ(got.console, want.console);
-        if (!degenerate) {
-          for (std::size_t k = 0; k < s.zg.size(); ++k) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(s.zg.data()[k]),
-                      std::bit_cast<std::uint32_t>(one.zg.data()[k]))
-                << k;
-          }
-        }
+        if (!degenerate) expect_same_heights(s, one);
         Surface t(xs, ys);
         Outcome turned = sample(ibcs, 40.0f, turn, t, fine, meso, threads);
         Surface t1(xs, ys);
         Outcome turned_one = sample(ibcs, 40.0f, turn, t1, fine, meso, 1);
         EXPECT_EQ(turned.console, turned_one.console);
+        EXPECT_EQ(turned.status.is_ok(), turned_one.status.is_ok());
         EXPECT_EQ(turned.status.report(), turned_one.status.report());
+        if (turned_one.status.is_ok()) expect_same_heights(t, t1);
       }
     }
   }

@@ -225,6 +225,11 @@ CaseRun run_again(const fs::path& d, const RunOptions& options, ScratchDir& scra
   return run_in(SURFGEN_BINARY, copy, options);
 }
 
+void without_earlier_pair(const fs::path& d) {
+  fs::remove(d / "tecplot/rough_rot.vtk");
+  fs::remove(d / "tecplot/rough_nrot.vtk");
+}
+
 void larger_surface(const fs::path& d) {
   set_key(d / "korvel.cfg", "nig", "nig = 200");
   set_key(d / "korvel.cfg", "njg", "njg = 200");
@@ -675,6 +680,27 @@ const Row kRows[] = {
      "standard output: write failed: No space left on device", stdout_to(StdoutTo::full_device)},
     {"stdout_reader_gone", [](const fs::path&) {}, 2, "",
      "standard output: write failed: Broken pipe", stdout_to(StdoutTo::closed_pipe)},
+    // The banner fails before any keyword file is opened, so none is created.
+    {"stdout_full_device_without_korvel", [](const fs::path& d) { fs::remove(d / "korvel.cfg"); },
+     2, "", "standard output: write failed: No space left on device",
+     stdout_to(StdoutTo::full_device), 0,
+     [](const fs::path& d, const CaseRun& run) {
+       EXPECT_FALSE(fs::exists(d / "korvel.cfg"));
+       EXPECT_EQ(run.err, "surfgen: standard output: write failed: No space left on device\n");
+     }},
+    // No earlier pair: a signal during the writes leaves tecplot/ empty, one after the first
+    // rename waits for the commit.
+    {"sigterm_during_write_without_earlier_pair",
+     [](const fs::path& d) {
+       without_earlier_pair(d);
+       set_key(d / "korvel.cfg", "nig", "nig = 1000");
+       set_key(d / "korvel.cfg", "njg", "njg = 1000");
+     },
+     -1, "", nullptr, big_write_then(SIGTERM), SIGTERM,
+     [](const fs::path& d, const CaseRun&) { EXPECT_TRUE(tecplot_entries(d).empty()); }},
+    {"sigterm_after_first_rename_without_earlier_pair", without_earlier_pair, 0,
+     " -----------------------------Done", nullptr, faults("term_after_rename=1"), 0,
+     expect_new_pair},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -715,7 +741,7 @@ TEST_P(BadInput, FailsClearlyAndLeavesOutputsAlone) {
       << "last line: '" << last_line(run.out) << "'";
   if (row.report != nullptr) {
     EXPECT_NE(run.err.find(row.report), std::string::npos) << "report: " << run.err;
-    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_TRUE(run.err.ends_with('\n')) << "report: " << run.err;
   } else {
     EXPECT_EQ(run.err, "");
   }
