@@ -202,11 +202,13 @@ TEST(SurfgenCase, APlaceTheRasterCannotHoldIsRefusedWithWhereTheRasterIs) {
     const char* says;
   } cases[] = {
       // Off the raster altogether, and a grid that reaches past its edges.
-      {{"--centre", "-80", "36.6", "--half-width", "3000"}, "east"},
-      {{"--centre", "-84.2", "36.6", "--half-width", "9000"}, "west, east, south, north sides"},
+      {{"--centre", "-80", "36.6", "--half-width", "3000"},
+       "and reaches past the raster's east edge;"},
+      {{"--centre", "-84.2", "36.6", "--half-width", "12000"},
+       "past the raster's west, east, south, north edges;"},
       {{"--centre", "-84.2", "36.6", "--half-width", "3000", "--ibcs", "0", "--extent", "-3000",
         "9500", "-3000", "3000"},
-       "and its east, south, north sides reach past"},
+       ") and reaches past the raster's east edge;"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;

@@ -235,48 +235,63 @@ Status check_cover(const RasterFrame& f, const std::string& raster, const import
   double inv[6];
   if (!t || !GDALInvGeoTransform(const_cast<double*>(f.geotransform.data()), inv))
     return failure(raster, "its cells cannot be found from the case frame");
-  // Each side of need, every point along it mapped back onto the raster's cells.
+  // Each side of need, every point along it mapped back onto the raster's cells. A north-up
+  // (or south-up) raster names the edges of its own that a point lies past; any other, and a
+  // point that cannot be mapped, names the side of need.
+  const auto& gt = f.geotransform;
+  const bool upright = gt[2] == 0.0 && gt[4] == 0.0;
+  const double lo_col = 0.5, hi_col = f.width - 0.5, lo_row = 0.5, hi_row = f.height - 0.5;
   struct Side {
     const char* name;
     double x0, y0, x1, y1;
-    bool past = false;
   };
-  Side sides[] = {{"west", need.xmin, need.ymin, need.xmin, need.ymax},
-                  {"east", need.xmax, need.ymin, need.xmax, need.ymax},
-                  {"south", need.xmin, need.ymin, need.xmax, need.ymin},
-                  {"north", need.xmin, need.ymax, need.xmax, need.ymax}};
+  const Side sides[] = {{"west", need.xmin, need.ymin, need.xmin, need.ymax},
+                        {"east", need.xmax, need.ymin, need.xmax, need.ymax},
+                        {"south", need.xmin, need.ymin, need.xmax, need.ymin},
+                        {"north", need.xmin, need.ymax, need.xmax, need.ymax}};
+  std::vector<std::string> past;
+  const auto mark = [&past](const char* name) {
+    if (std::find(past.begin(), past.end(), name) == past.end()) past.push_back(name);
+  };
   const int n = 256;
-  bool any = false;
-  for (Side& s : sides) {
+  for (const Side& s : sides) {
     for (int k = 0; k <= n; ++k) {
       const double u = double(k) / n;
       double x = s.x0 + u * (s.x1 - s.x0), y = s.y0 + u * (s.y1 - s.y0);
-      bool inside = t->Transform(1, &x, &y) != 0;
-      if (inside) {
-        const double c = inv[0] + x * inv[1] + y * inv[2];
-        const double r = inv[3] + x * inv[4] + y * inv[5];
-        inside = c >= 0.5 && c <= f.width - 0.5 && r >= 0.5 && r <= f.height - 0.5;
+      if (!t->Transform(1, &x, &y)) {
+        mark(s.name);
+        continue;
       }
-      if (!inside) s.past = true;
+      const double c = inv[0] + x * inv[1] + y * inv[2];
+      const double r = inv[3] + x * inv[4] + y * inv[5];
+      if (c >= lo_col && c <= hi_col && r >= lo_row && r <= hi_row) continue;
+      if (!upright) {
+        mark(s.name);
+        continue;
+      }
+      if (c < lo_col) mark(gt[1] > 0.0 ? "west" : "east");
+      if (c > hi_col) mark(gt[1] > 0.0 ? "east" : "west");
+      if (r < lo_row) mark(gt[5] < 0.0 ? "north" : "south");
+      if (r > hi_row) mark(gt[5] < 0.0 ? "south" : "north");
     }
-    any = any || s.past;
   }
-  if (!any) return Status::ok();
-  std::string past;
-  for (const Side& s : sides) {
-    if (!s.past) continue;
-    if (!past.empty()) past += ", ";
-    past += s.name;
+  if (past.empty()) return Status::ok();
+  std::string names;
+  for (const char* side : {"west", "east", "south", "north"}) {
+    if (std::find(past.begin(), past.end(), side) != past.end())
+      names += (names.empty() ? "" : ", ") + std::string(side);
   }
+  const std::string beyond =
+      upright ? "and reaches past the raster's " + names + (past.size() > 1 ? " edges" : " edge")
+              : "and its " + names + (past.size() > 1 ? " sides reach" : " side reaches") +
+                    " past the raster's outermost cells";
   std::string where = "the raster covers " + extent_text(f.extent) + " in the frame";
   if (f.has_lonlat) {
     where += ", longitude " + range(f.lonlat.xmin, f.lonlat.xmax) + ", latitude " +
              range(f.lonlat.ymin, f.lonlat.ymax) + " (WGS 84)";
   }
   return failure(raster, "does not cover the case: " + what + " spans " + extent_text(need) +
-                             " in the case frame (" + f.name + "), and its " + past + " side" +
-                             (past.find(',') != std::string::npos ? "s reach" : " reaches") +
-                             " past the raster's outermost cells; " + where);
+                             " in the case frame (" + f.name + ") " + beyond + "; " + where);
 }
 
 }  // namespace surfgen::casegen
