@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree and checks its contents and declared dependencies.
-#   deb_test.sh CPACK BUILD_DIR VERSION
+#   deb_test.sh CPACK BUILD_DIR VERSION HAVE_CASE(0|1)
 set -euo pipefail
-cpack=$1 build=$2 version=$3
+cpack=$1 build=$2 version=$3 have_case=${4:-0}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -20,7 +20,9 @@ done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 case "$recommends" in *python3-matplotlib*) ;; *) echo "Recommends lacks python3-matplotlib: $recommends"; exit 1 ;; esac
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/surfgen ./usr/bin/surfgen-view ./usr/share/doc/surfgen/README.md \
+programs="./usr/bin/surfgen ./usr/bin/surfgen-view"
+[ "$have_case" = 1 ] && programs="$programs ./usr/bin/surfgen-case"
+for f in $programs ./usr/share/doc/surfgen/README.md \
          ./usr/share/doc/surfgen/examples/valley/korvel.cfg \
          ./usr/share/doc/surfgen/examples/jacksboro/jacksboro_dem.tif \
          ./usr/share/doc/surfgen/examples/jacksboro/preproc.cfg; do

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build tree into a temporary prefix, checks what lands there, and runs the installed
 # program on the installed example case: stdout, exit status and both files byte for byte.
-#   install_test.sh CMAKE BUILD_DIR VERSION HAVE_IMPORTER(0|1)
+#   install_test.sh CMAKE BUILD_DIR VERSION HAVE_IMPORTER(0|1) HAVE_CASE(0|1)
 set -euo pipefail
-cmake=$1 build=$2 version=$3 have_importer=${4:-0}
+cmake=$1 build=$2 version=$3 have_importer=${4:-0} have_case=${5:-0}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 cd "$tmp/prefix"
 want="bin/surfgen
+$([ "$have_case" = 1 ] && echo bin/surfgen-case || true)
 $([ "$have_importer" = 1 ] && echo bin/surfgen-import || true)
 bin/surfgen-view
 share/doc/surfgen/README.md
@@ -82,8 +83,39 @@ if [ "$have_importer" = 1 ]; then
   echo "installed surfgen-import and surfgen follow the import walk-through"
 fi
 
+have_view=0
+/usr/bin/python3 -c "import numpy, matplotlib" 2>/dev/null && have_view=1
 # The installed viewer finds its package under share/ (where numpy and matplotlib are present).
-if /usr/bin/python3 -c "import numpy, matplotlib" 2>/dev/null; then
+if [ "$have_view" = 1 ]; then
   MPLBACKEND=Agg MPLCONFIGDIR="$tmp/mpl" prefix/bin/surfgen-view valley -o "$tmp/valley.png" >/dev/null
   [ -s "$tmp/valley.png" ] || { echo "installed surfgen-view wrote no picture"; exit 1; }
+fi
+
+# The README's first case, its three commands with the installed programs on the installed
+# raster: each prints what the installed README shows (its lines indented as a code block).
+readme=prefix/share/doc/surfgen/README.md
+shows_in_readme() {
+  while IFS= read -r line; do
+    grep -qxF "    $line" "$readme" || { echo "README does not show the line: $line"; exit 1; }
+  done <"$1"
+}
+if [ "$have_case" = 1 ]; then
+  dem=prefix/share/doc/surfgen/examples/jacksboro/jacksboro_dem.tif
+  status=0
+  prefix/bin/surfgen-case mycase --dem "$dem" --centre -84.25 36.58 --half-width 3000 --rot 20 \
+    >stdout 2>stderr || status=$?
+  [ "$status" = 0 ] && [ ! -s stderr ] || { echo "installed surfgen-case: exit $status"; cat stderr; exit 1; }
+  shows_in_readme stdout
+  status=0
+  prefix/bin/surfgen mycase >stdout 2>stderr || status=$?
+  [ "$status" = 0 ] && [ ! -s stderr ] || { echo "surfgen on the first case: exit $status"; cat stderr; exit 1; }
+  ! grep -q "error, point" stdout || { echo "surfgen on the first case: nodes outside"; exit 1; }
+  tail -n 3 stdout >last
+  shows_in_readme last
+  if [ "$have_view" = 1 ]; then
+    MPLBACKEND=Agg MPLCONFIGDIR="$tmp/mpl" prefix/bin/surfgen-view mycase >stdout
+    shows_in_readme stdout
+    [ -s mycase/surface.png ] || { echo "no picture of the first case"; exit 1; }
+  fi
+  echo "installed surfgen-case, surfgen and surfgen-view follow the README's first case"
 fi

@@ -1,0 +1,18 @@
+// surfgen-case: makes a case directory that runs, from an elevation raster and a place.
+#include <csignal>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "case/case_run.h"
+
+int main(int argc, char** argv) {
+  // A reader of stdout that went away makes the write fail with a report, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const surfgen::Status s = surfgen::casegen::run_case(args, std::cout);
+  if (s.is_ok()) return surfgen::kExitOk;
+  std::cout.flush();
+  std::cerr << surfgen::escape_report("surfgen-case: " + s.report()) << '\n';
+  return s.exit_status();
+}
