@@ -9,13 +9,14 @@
 
 #include "import/interrupt_cleanup.h"
 #include "output/temporary_files.h"
+#include "support/write_all.h"
 
 namespace surfgen::import {
 namespace {
 
 Status failure(const std::filesystem::path& target, const char* what, int err) {
-  return Status::fail(kExitIo, "surfgen-import: " + target.lexically_normal().string() + ": " +
-                                   what + ": " + std::strerror(err));
+  return Status::fail(
+      kExitIo, target.lexically_normal().string() + ": " + what + ": " + write_failure_reason(err));
 }
 
 // The directory entry of a rename reaches the disk (best effort: some file systems refuse).
@@ -43,9 +44,7 @@ Status PendingFile::prepare(const std::filesystem::path& target,
   target_ = target;
   // The same exclusive, unguessable temporary as surfgen's own outputs, with target's mode.
   TemporaryFile temp_file;
-  if (Status st = create_temporary(target.lexically_normal(), temp_file); !st.is_ok()) {
-    return Status::fail(kExitIo, "surfgen-import: " + st.report());
-  }
+  if (Status st = create_temporary(target.lexically_normal(), temp_file); !st.is_ok()) return st;
   const int fd = temp_file.fd;
   temp_ = temp_file.path;
   pending_ = true;
@@ -53,16 +52,8 @@ Status PendingFile::prepare(const std::filesystem::path& target,
 
   int write_error = 0;
   Sink sink = [fd, &write_error](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    write_error = write_all(fd, bytes);
+    return write_error == 0;
   };
   Status filled = fill(sink);
   if (filled.is_ok() && write_error != 0) filled = failure(target, "cannot write", write_error);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/run_driver.h"
+#include "support/scratch_dir.h"
 
 namespace surfgen {
 namespace {
@@ -15,16 +16,11 @@ namespace fs = std::filesystem;
 
 class RunMain : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "surfgen_main_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const char* name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  fs::path dir_;
+  ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 // Both streams into one: the console must be complete before the report starts.

@@ -9,6 +9,7 @@
 #include "grid/rotation.h"
 #include "support/array2d.h"
 #include "support/status.h"
+#include "support/write_all.h"
 
 namespace surfgen {
 
@@ -22,9 +23,7 @@ struct Surface {
   float ycentre = 0.0f;
 };
 
-// The call that hands file bytes to the system, with the contract of POSIX write(2): returns
-// the number of bytes taken (possibly fewer than n) or -1 with errno set. Tests substitute one.
-using WriteCall = std::function<long(int fd, const char* data, std::size_t n)>;
+// Every write goes through a WriteCall (support/write_all.h); tests substitute one.
 
 // POSIX write(2) itself.
 long posix_write(int fd, const char* data, std::size_t n);
