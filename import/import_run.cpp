@@ -144,14 +144,14 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   {
     std::unique_ptr<ProgressLine> line;
     std::string shown;
-    Status s = import_terrain(o, footprint, summary, [&](const std::string& what, double done) {
+    const auto progress = [&](const std::string& what, double done) {
       if (what != shown) {
         line = std::make_unique<ProgressLine>(err, what);
         shown = what;
       }
       line->update(done);
-    });
-    if (!s.is_ok()) return s;
+    };
+    if (Status s = import_terrain(o, footprint, summary, progress); !s.is_ok()) return s;
   }
   for (const KeyValue& k : summary.keys) out << k.key << " = " << k.value << '\n';
   const Status printed = flush_out(out);

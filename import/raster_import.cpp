@@ -179,8 +179,8 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
   return Status::ok();
 }
 
-// Cells of band that are nodata (or not finite).
-std::int64_t count_nodata(GDALRasterBand& band, const std::string& raster, Status& status) {
+// The cells of band that are nodata (or not finite), into count.
+Status count_nodata(GDALRasterBand& band, const std::string& raster, std::int64_t& count) {
   int has_nodata = 0;
   const double nodata = band.GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);
@@ -190,12 +190,12 @@ std::int64_t count_nodata(GDALRasterBand& band, const std::string& raster, Statu
   for (int r = 0; r < h; ++r) {
     if (band.RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) !=
         CE_None) {
-      status = failure(raster, "cannot read: " + QuietErrors::last());
-      return 0;
+      return failure(raster, "cannot read: " + QuietErrors::last());
     }
     for (float v : row) n += !std::isfinite(v) || (has_nodata != 0 && v == nodata_f);
   }
-  return n;
+  count = n;
+  return Status::ok();
 }
 
 // The band alone in memory (only the cells of window when it is given), its voids filled by
@@ -217,15 +217,15 @@ Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
   filled.reset(GDALTranslate("", source, topt.get(), nullptr));
   if (!filled) return failure(raster, "cannot be copied for --fill-nodata: " + QuietErrors::last());
   GDALRasterBand* band = GDALDataset::FromHandle(filled.get())->GetRasterBand(1);
-  Status st = Status::ok();
-  const std::int64_t before = count_nodata(*band, raster, st);
-  if (!st.is_ok()) return st;
+  std::int64_t before = 0, after = 0;
+  if (Status s = count_nodata(*band, raster, before); !s.is_ok()) return s;
   if (before > 0 && GDALFillNodata(band, nullptr, std::max(1.0, max_cells), 0, 0, nullptr, nullptr,
                                    nullptr) != CE_None) {
     return failure(raster, "cannot fill its voids: " + QuietErrors::last());
   }
-  const std::int64_t after = before > 0 ? count_nodata(*band, raster, st) : 0;
-  if (!st.is_ok()) return st;
+  if (before > 0) {
+    if (Status s = count_nodata(*band, raster, after); !s.is_ok()) return s;
+  }
   report.filled = before - after;
   report.unfilled = after;
   return Status::ok();
