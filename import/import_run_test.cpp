@@ -115,6 +115,13 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, report);
   }
+  // Reports of surfgen's own keyword reading come up as surfgen words them, named once.
+  fs::create_directory(dir.path() / "unreadable");
+  put(dir.path() / "unreadable/preproc.cfg", "xcentre = 1e99\nycentre = 2000\n");
+  Outcome unreadable = run_inprocess({"fine", d + "/dem.tif", "-C", d + "/unreadable"});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err,
+            "surfgen-import: PREPROC.CFG:1:11: key 'xcentre': cannot read a number from '1e99'\n");
   EXPECT_FALSE(fs::exists(dir.path() / "topography"));
   Outcome help = run_inprocess({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -23,9 +23,7 @@ struct Surface {
   float ycentre = 0.0f;
 };
 
-// Every write goes through a WriteCall (support/write_all.h); tests substitute one.
-
-// POSIX write(2) itself.
+// POSIX write(2) itself: the WriteCall (support/write_all.h) of a real run; tests pass others.
 long posix_write(int fd, const char* data, std::size_t n);
 
 // Writes one file at path: turned and shifted by the centre when rotate, else as stored.
