@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "config/keyword_file.h"
 #include "import/replace_file.h"
+#include "support/number_format.h"
 #include "support/number_reader.h"
 
 namespace surfgen::import {
@@ -34,8 +34,7 @@ int count_lines(const std::string& text) {
 }
 
 Status fail(const std::string& label, int line, const std::string& why) {
-  return Status::fail(kExitIo,
-                      "surfgen-import: " + label + ":" + std::to_string(line) + ": " + why);
+  return Status::fail(kExitIo, label + ":" + std::to_string(line) + ": " + why);
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ Status plan_config_update(const std::filesystem::path& path, const std::vector<K
   namespace fs = std::filesystem;
   const std::string label = path.lexically_normal().string();
   const auto refuse = [&label](const std::string& why) {
-    return Status::fail(kExitIo, "surfgen-import: " + label + ": " + why);
+    return Status::fail(kExitIo, label + ": " + why);
   };
   std::error_code ec;
   fs::path target = path;
@@ -124,9 +123,8 @@ Status plan_config_update(const std::filesystem::path& path, const std::vector<K
     const bool owner_writes = (st.permissions() & fs::perms::owner_write) != fs::perms::none;
     if (!owner_writes || ::access(target.c_str(), W_OK) != 0) {
       const int why = owner_writes ? errno : 0;
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", unsigned(st.permissions() & fs::perms::mask));
-      return refuse(std::string("is read-only (mode ") + mode +
+      const std::string mode = padded_digits(unsigned(st.permissions() & fs::perms::mask), 4, 8);
+      return refuse("is read-only (mode " + mode +
                     (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) +
                     "), so its keys are not set: make it writable (chmod u+w) or set them by "
                     "hand");

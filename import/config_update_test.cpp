@@ -41,6 +41,11 @@ TEST(UpdateKeys, ReplacesOnlyTheNumberOnTheLineSurfgenReads) {
       {"! header\nnjr: 8\ncofx = 5\nnir = 3\nnir = 4\n",
        "! header\nnjr: 640\ncofx = 5\nnir = 812\nnir = 4\n"},
       {"xnir = 5\nnir = 5\nnjr = 5", "xnir = 5\nnir = 812\nnjr = 640"},
+      // A value from column 66 that runs past column 70 goes whole; one from column 68 fits.
+      {std::string(59, ' ') + "nir = 12345678\nnjr = 80\n",
+       std::string(59, ' ') + "nir = 812\nnjr = 640\n"},
+      {std::string(61, ' ') + "nir = 5\nnjr = 8\n",
+       std::string(61, ' ') + "nir = 812\nnjr = 640\n"},
   };
   for (const auto& [before, after] : table) {
     std::string text = before;

@@ -1,9 +1,9 @@
 #include "import/coverage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "support/number_format.h"
 
 namespace surfgen::import {
 
@@ -68,12 +68,7 @@ Span widened(const Axis& axis, Span span, float centre, float lo, float hi) {
   return span;
 }
 
-std::string plain(double v) {
-  char buf[64];
-  const auto r =
-      std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
+std::string plain(double v) { return plain_decimal(static_cast<float>(v)); }
 
 std::string Shortfall::text(const std::string& unit) const {
   std::string t;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -46,20 +47,23 @@ Footprint surface_footprint(const RunParameters& p) {
   RunParameters grid_only = p;
   grid_only.ibcs = 0;
   grid_only.nir = grid_only.njr = 2;
-  if (check_grid_parameters(grid_only, console).is_ok()) {
-    Array2D<float> xg, yg;
-    if (xg.allocate(p.nig - 1, p.njg - 1) && yg.allocate(p.nig - 1, p.njg - 1)) {
-      build_stretched_grid(p, xg, yg);
-      std::vector<float> xs, ys;
-      for (std::int32_t i = 1; i <= xg.ni(); ++i) xs.push_back(xg(i, 1));
-      for (std::int32_t j = 1; j <= yg.nj(); ++j) ys.push_back(yg(1, j));
-      return turned_extremes(p, xs, ys);
-    }
+  if (!check_grid_parameters(grid_only, console).is_ok()) {
+    return turned_extremes(p, {p.xmin, p.xmax}, {p.ymin, p.ymax});
   }
-  return turned_extremes(p, {p.xmin, p.xmax}, {p.ymin, p.ymax});
+  Array2D<float> xg, yg;
+  if (!xg.allocate(p.nig - 1, p.njg - 1) || !yg.allocate(p.nig - 1, p.njg - 1)) {
+    throw std::bad_alloc();  // as every other allocation of the importer
+  }
+  build_stretched_grid(p, xg, yg);
+  std::vector<float> xs, ys;
+  for (std::int32_t i = 1; i <= xg.ni(); ++i) xs.push_back(xg(i, 1));
+  for (std::int32_t j = 1; j <= yg.nj(); ++j) ys.push_back(yg(1, j));
+  return turned_extremes(p, xs, ys);
 }
 
-Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>& footprint) {
+namespace {
+
+Status read_footprint_keys(const std::filesystem::path& dir, std::optional<Footprint>& footprint) {
   footprint.reset();
   const std::filesystem::path path = dir / "preproc.cfg";
   std::error_code ec;
@@ -72,24 +76,21 @@ Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>
                     float& value) -> Status {
     int error_flag = 0;
     if (Status s = stringparser(key, buffer, error_flag, label, console, value); !s.is_ok()) {
-      return Status::fail(kExitIo, "surfgen-import: " + s.report());
+      return s;
     }
     if (error_flag != 0) value = std::numeric_limits<float>::quiet_NaN();
     return Status::ok();
   };
 
   LineBuffer preproc;
-  if (Status s = load_keyword_file(path, true, preproc); !s.is_ok()) {
-    return Status::fail(kExitIo, "surfgen-import: " + s.report());
-  }
+  if (Status s = load_keyword_file(path, true, preproc); !s.is_ok()) return s;
   RunParameters p;
   const char* const keys[] = {"xcentre", "ycentre", "xmin", "xmax", "ymin", "ymax", "rot"};
   float* const values[] = {&p.xcentre, &p.ycentre, &p.xmin, &p.xmax, &p.ymin, &p.ymax, &p.rot};
   for (int k = 0; k < 7; ++k) {
     if (Status s = lookup(preproc, keys[k], "PREPROC.CFG", *values[k]); !s.is_ok()) return s;
     if (std::isnan(*values[k])) {
-      return Status::fail(kExitIo, "surfgen-import: " + path.lexically_normal().string() +
-                                       ": key '" + keys[k] +
+      return Status::fail(kExitIo, path.lexically_normal().string() + ": key '" + keys[k] +
                                        "' not found; the footprint needs xcentre, ycentre, xmin, "
                                        "xmax, ymin, ymax and rot (or pass --window)");
     }
@@ -101,9 +102,7 @@ Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>
   const std::filesystem::path korvel_path = dir / "korvel.cfg";
   if (std::filesystem::is_regular_file(korvel_path, ec)) {
     LineBuffer korvel;
-    if (Status s = load_keyword_file(korvel_path, true, korvel); !s.is_ok()) {
-      return Status::fail(kExitIo, "surfgen-import: " + s.report());
-    }
+    if (Status s = load_keyword_file(korvel_path, true, korvel); !s.is_ok()) return s;
     if (Status s = lookup(korvel, "nig", "KORVEL.CFG", nig); !s.is_ok()) return s;
     if (Status s = lookup(korvel, "njg", "KORVEL.CFG", njg); !s.is_ok()) return s;
   }
@@ -117,6 +116,12 @@ Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>
   p.njg = count(njg);
   footprint = surface_footprint(p);
   return Status::ok();
+}
+
+}  // namespace
+
+Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>& footprint) {
+  return refused_memory_as_status([&] { return read_footprint_keys(dir, footprint); });
 }
 
 }  // namespace surfgen::import

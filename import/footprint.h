@@ -25,12 +25,14 @@ struct Footprint {
 // The footprint of the surface grid of params: the stretched grid built and every node turned
 // by rot with surfgen's own code. Needs nig, njg, cofx, cofy, the bounds, rot and the centre;
 // parameters surfgen would reject give the turned corners of [xmin, xmax] x [ymin, ymax].
+// Memory refused for the grid throws std::bad_alloc.
 Footprint surface_footprint(const RunParameters& params);
 
 // Reads the keys the footprint needs from dir/korvel.cfg and dir/preproc.cfg with surfgen's
 // own lookup. Leaves footprint empty when preproc.cfg does not exist; xcentre, ycentre, the
-// bounds or rot not found, or a number that cannot be read, fails with exit status 2. Without
-// nig, njg, cofx or cofy the turned corners of the bounds are taken.
+// bounds or rot not found, or a number that cannot be read, fails with exit status 2; memory
+// refused, with exit status 1. Without nig, njg, cofx or cofy the turned corners of the bounds
+// are taken.
 Status read_footprint(const std::filesystem::path& dir, std::optional<Footprint>& footprint);
 
 }  // namespace surfgen::import

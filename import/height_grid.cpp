@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "import/replace_file.h"
+#include "support/number_format.h"
 #include "support/parallel.h"
 
 namespace surfgen::import {
@@ -17,12 +17,6 @@ void append_float(std::string& out, float v) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
-}
-
-std::string fixed(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
 }
 
 // First neighbouring pair of positions that rounds to one float, or -1.
@@ -42,10 +36,9 @@ Status check_positions(const HeightGrid& grid) {
     if (k < 0) continue;
     const char* name = axis == &grid.x ? "x" : "y";
     return Status::fail(
-        kExitIo,
-        std::string("surfgen-import: the node spacing is too fine for single precision: ") + name +
-            " = " + fixed((*axis)[k - 1]) + " and " + fixed((*axis)[k]) +
-            " are the same float; pass a coarser --res");
+        kExitIo, std::string("the node spacing is too fine for single precision: ") + name + " = " +
+                     fixed_decimals((*axis)[k - 1], 3) + " and " + fixed_decimals((*axis)[k], 3) +
+                     " are the same float; pass a coarser --res");
   }
   return Status::ok();
 }
@@ -92,9 +85,9 @@ Status write_height_records(const HeightGrid& grid,
             p += x_len;
             std::memcpy(p, y_text, y_len);
             p += y_len;
-            if (z[i] == kMissing) {
-              std::memcpy(p, "-999.0", 6);
-              p += 6;
+            if (z[i] == kMissingHeight) {
+              std::memcpy(p, kMissingHeightText.data(), kMissingHeightText.size());
+              p += kMissingHeightText.size();
             } else {
               p = std::to_chars(p, p + 32, z[i]).ptr;
             }

@@ -7,19 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "support/missing_height.h"
 #include "support/status.h"
 
 namespace surfgen::import {
 
-// The height surfgen takes as missing.
-inline constexpr float kMissing = -999.0f;
+// The missing height (support/missing_height.h), by the name the importer's callers know.
+inline constexpr float kMissing = kMissingHeight;
 
 // Nodes at x[i], y[j] (both growing: west to east, south to north) in absolute case
 // coordinates; z holds x.size() * y.size() heights, i fastest, south row first.
 struct HeightGrid {
   std::vector<double> x, y;
   std::vector<float> z;
-  std::int64_t missing = 0;  // heights set to kMissing
+  std::int64_t missing = 0;  // heights set to kMissingHeight
 };
 
 // Fails with exit status 2 when two neighbouring positions are the same single-precision

@@ -1,7 +1,8 @@
 #include "import/import_options.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "support/number_reader.h"
 
 namespace surfgen::import {
 
@@ -30,20 +31,17 @@ const char* const kUsage =
 namespace {
 
 Status bad(std::string what) {
-  return Status::fail(kExitIo, "surfgen-import: " + what + " (see surfgen-import --help)");
+  return Status::fail(kExitIo, what + " (see surfgen-import --help)");
 }
 
 bool to_number(std::string_view text, double& value) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && p == end && std::isfinite(value);
+  double v = 0.0;
+  if (!parse_whole(text, v) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
 }
 
-bool to_int(std::string_view text, int& value) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && p == end;
-}
+bool to_int(std::string_view text, int& value) { return parse_whole(text, value); }
 
 }  // namespace
 

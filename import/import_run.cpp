@@ -1,7 +1,6 @@
 #include "import/import_run.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,11 +12,16 @@
 #include "import/progress_line.h"
 #include "import/replace_file.h"
 #include "output/temporary_files.h"
+#include "support/missing_height.h"
+#include "support/number_format.h"
 
 namespace surfgen::import {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What begins every line this program writes on stderr; reports come up without it.
+constexpr const char* kProgram = "surfgen-import: ";
 
 // The key lines are what the user puts into preproc.cfg: a stdout that lost them is a failure.
 Status flush_out(std::ostream& out) {
@@ -25,87 +29,18 @@ Status flush_out(std::ostream& out) {
   out.flush();
   if (out) return Status::ok();
   const int e = errno;
-  return Status::fail(kExitIo, std::string("surfgen-import: standard output: write failed: ") +
+  return Status::fail(kExitIo, std::string("standard output: write failed: ") +
                                    (e != 0 ? std::strerror(e) : "stream error"));
 }
 
-std::string metres(double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
-std::string coordinate(double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string coordinate(double v) { return fixed_decimals(v, 2); }
 
 std::string name_of(const fs::path& p) { return p.lexically_normal().string(); }
 
-Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
-  const fs::path dir = o.case_dir;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    return Status::fail(kExitIo, "surfgen-import: " + o.case_dir + ": not a case directory");
-  }
-  std::optional<Footprint> footprint;
-  if (!o.window) {
-    if (Status s = read_footprint(dir, footprint); !s.is_ok()) return s;
-    if (!footprint) {
-      err << "surfgen-import: note: " << name_of(dir / "preproc.cfg")
-          << " does not exist; writing the whole raster\n";
-    }
-  }
-
-  ImportSummary summary;
-  {
-    std::unique_ptr<ProgressLine> line;
-    std::string shown;
-    Status s = import_terrain(o, footprint, summary, [&](const std::string& what, double done) {
-      if (what != shown) {
-        line = std::make_unique<ProgressLine>(err, what);
-        shown = what;
-      }
-      line->update(done);
-    });
-    if (!s.is_ok()) return s;
-  }
-  for (const KeyValue& k : summary.keys) out << k.key << " = " << k.value << '\n';
-  const Status printed = flush_out(out);
-
-  const RasterReport& r = summary.report;
-  err << "surfgen-import: raster " << r.raster << '\n'
-      << "surfgen-import: frame " << r.frame << '\n';
-  if (o.fill_nodata) {
-    err << "surfgen-import: --fill-nodata filled " << r.filled << " raster cells; " << r.unfilled
-        << " stay nodata\n";
-  }
-  err << "surfgen-import: wrote " << name_of(summary.target) << ": " << summary.ni << " x "
-      << summary.nj << " nodes, spacing " << metres(r.dx) << " x " << metres(r.dy) << '\n'
-      << "surfgen-import: extent x " << coordinate(summary.xfirst) << " .. "
-      << coordinate(summary.xlast) << ", y " << coordinate(summary.yfirst) << " .. "
-      << coordinate(summary.ylast) << '\n'
-      << "surfgen-import: cells set to -999.0: " << summary.missing << '\n';
-  if (r.missing_over > 0) {
-    err << "surfgen-import: nodata over " << (footprint ? "the footprint" : "the extent") << ": "
-        << r.missing_over << " of " << r.nodes_over << " nodes, within x "
-        << plain(r.missing_extent.xmin) << " .. " << plain(r.missing_extent.xmax) << ", y "
-        << plain(r.missing_extent.ymin) << " .. " << plain(r.missing_extent.ymax)
-        << (o.fill_nodata ? "" : " (--fill-nodata fills small voids)") << '\n';
-  }
-  if (!r.partial.empty()) err << "surfgen-import: warning: " << r.partial << '\n';
-  for (const std::string& n : summary.notes) {
-    err << "surfgen-import: " << name_of(dir / "preproc.cfg") << ": " << n << '\n';
-  }
-  return printed;
-}
-
-}  // namespace
-
-Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                      ImportSummary& summary,
-                      const std::function<void(const std::string&, double)>& progress) {
+// import_terrain's steps, memory refused in them thrown as std::bad_alloc.
+Status import_steps(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                    ImportSummary& summary,
+                    const std::function<void(const std::string&, double)>& progress) {
   const fs::path dir = o.case_dir;
   const bool fine = o.kind == GridKind::fine;
   const fs::path topo = dir / "topography";
@@ -140,8 +75,7 @@ Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& fo
   // Everything that can be refused, before anything is replaced.
   std::error_code ec;
   if (!fs::is_directory(topo, ec) && !fs::create_directory(topo, ec)) {
-    return Status::fail(kExitIo,
-                        "surfgen-import: " + name_of(topo) + ": cannot create: " + ec.message());
+    return Status::fail(kExitIo, name_of(topo) + ": cannot create: " + ec.message());
   }
   ConfigChange change;
   if (o.update_config) {
@@ -191,25 +125,88 @@ Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& fo
   return Status::ok();
 }
 
-int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
-  ImportOptions o;
-  Status s = parse_options(args, o);
-  if (s.is_ok() && o.help) {
-    out << kUsage;
-    s = flush_out(out);
-  } else if (s.is_ok()) {
-    ImportInterrupts interrupts;
-    try {
-      s = import(o, out, err);
-    } catch (const std::bad_alloc&) {
-      s = Status::fail(kExitIo,
-                       "surfgen-import: not enough memory for the grid; import a smaller "
-                       "--window or a coarser --res");
+Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
+  const fs::path dir = o.case_dir;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    return Status::fail(kExitIo, o.case_dir + ": not a case directory");
+  }
+  std::optional<Footprint> footprint;
+  if (!o.window) {
+    if (Status s = read_footprint(dir, footprint); !s.is_ok()) return s;
+    if (!footprint) {
+      err << kProgram << "note: " << name_of(dir / "preproc.cfg")
+          << " does not exist; writing the whole raster\n";
     }
   }
+
+  ImportSummary summary;
+  {
+    std::unique_ptr<ProgressLine> line;
+    std::string shown;
+    const auto progress = [&](const std::string& what, double done) {
+      if (what != shown) {
+        line = std::make_unique<ProgressLine>(err, what);
+        shown = what;
+      }
+      line->update(done);
+    };
+    if (Status s = import_terrain(o, footprint, summary, progress); !s.is_ok()) return s;
+  }
+  for (const KeyValue& k : summary.keys) out << k.key << " = " << k.value << '\n';
+  const Status printed = flush_out(out);
+
+  const RasterReport& r = summary.report;
+  err << kProgram << "raster " << r.raster << '\n' << kProgram << "frame " << r.frame << '\n';
+  if (o.fill_nodata) {
+    err << kProgram << "--fill-nodata filled " << r.filled << " raster cells; " << r.unfilled
+        << " stay nodata\n";
+  }
+  err << kProgram << "wrote " << name_of(summary.target) << ": " << summary.ni << " x "
+      << summary.nj << " nodes, spacing " << plain(r.dx) << " x " << plain(r.dy) << '\n'
+      << kProgram << "extent x " << coordinate(summary.xfirst) << " .. "
+      << coordinate(summary.xlast) << ", y " << coordinate(summary.yfirst) << " .. "
+      << coordinate(summary.ylast) << '\n'
+      << kProgram << "cells set to " << kMissingHeightText << ": " << summary.missing << '\n';
+  if (r.missing_over > 0) {
+    err << kProgram << "nodata over " << (footprint ? "the footprint" : "the extent") << ": "
+        << r.missing_over << " of " << r.nodes_over << " nodes, within x "
+        << plain(r.missing_extent.xmin) << " .. " << plain(r.missing_extent.xmax) << ", y "
+        << plain(r.missing_extent.ymin) << " .. " << plain(r.missing_extent.ymax)
+        << (o.fill_nodata ? "" : " (--fill-nodata fills small voids)") << '\n';
+  }
+  if (!r.partial.empty()) err << kProgram << "warning: " << r.partial << '\n';
+  for (const std::string& n : summary.notes) {
+    err << kProgram << name_of(dir / "preproc.cfg") << ": " << n << '\n';
+  }
+  return printed;
+}
+
+// The command line to its outcome: the usage, or the import while the signals clean up.
+Status run(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
+  ImportOptions o;
+  if (Status s = parse_options(args, o); !s.is_ok()) return s;
+  if (o.help) {
+    out << kUsage;
+    return flush_out(out);
+  }
+  ImportInterrupts interrupts;
+  return import(o, out, err);
+}
+
+}  // namespace
+
+Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                      ImportSummary& summary,
+                      const std::function<void(const std::string&, double)>& progress) {
+  return refused_memory_as_status([&] { return import_steps(o, footprint, summary, progress); });
+}
+
+int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
+  const Status s = refused_memory_as_status([&] { return run(args, out, err); });
   if (s.is_ok()) return kExitOk;
   out.flush();
-  err << s.report() << '\n';
+  err << kProgram << s.report() << '\n';
   err.flush();
   return s.exit_status();
 }

@@ -36,14 +36,16 @@ struct ImportSummary {
 // all, the terrain file is put back. Stale temporaries of imports that no longer run are
 // removed first. progress gets what is being done and the fraction done. Its temporaries go on
 // SIGINT, SIGTERM and SIGHUP while the caller keeps an ImportInterrupts (run_import does).
+// Failures come back as reports without the program's name: exit status 1 when memory is
+// refused (the report surfgen gives), 2 for everything else.
 Status import_terrain(const ImportOptions& options, const std::optional<Footprint>& footprint,
                       ImportSummary& summary,
                       const std::function<void(const std::string&, double)>& progress = {});
 
 // Runs the importer on args (without the program name): the preproc.cfg lines on out, the
-// progress, summary and any failure report on err. Returns the exit status: 0, or 2 on any
-// failure. SIGINT, SIGTERM and SIGHUP meanwhile remove its temporaries and end the process
-// with the signal.
+// progress, summary and any failure report on err, each line beginning "surfgen-import: ".
+// Returns the exit status: 0; 1 when memory was refused; 2 on any other failure. SIGINT,
+// SIGTERM and SIGHUP meanwhile remove its temporaries and end the process with the signal.
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace surfgen::import

@@ -1,7 +1,9 @@
 #include "import/import_run.h"
 
 #include <fcntl.h>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,13 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, report);
   }
+  // Reports of surfgen's own keyword reading come up as surfgen words them, named once.
+  fs::create_directory(dir.path() / "unreadable");
+  put(dir.path() / "unreadable/preproc.cfg", "xcentre = 1e99\nycentre = 2000\n");
+  Outcome unreadable = run_inprocess({"fine", d + "/dem.tif", "-C", d + "/unreadable"});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err,
+            "surfgen-import: PREPROC.CFG:1:11: key 'xcentre': cannot read a number from '1e99'\n");
   EXPECT_FALSE(fs::exists(dir.path() / "topography"));
   Outcome help = run_inprocess({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -396,6 +405,50 @@ TEST(RunImport, InterruptedWriteLeavesNoTemporary) {
     EXPECT_EQ(names, std::vector<std::string>{"roug.dat"});
     EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
   }
+}
+
+// Memory refused is the stop surfgen gives (exit 1, its report), not an I/O failure, and the
+// case is left as it was.
+TEST(RunImport, RefusedMemoryEndsAsInSurfgen) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  // 40000 x 40000 cells stored sparse (a few kB on disk), 6.4 GB as heights.
+  GDALAllRegister();
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  ASSERT_NE(gtiff, nullptr);
+  char** options = CSLSetNameValue(nullptr, "SPARSE_OK", "TRUE");
+  options = CSLSetNameValue(options, "TILED", "YES");
+  GDALDataset* ds = gtiff->Create((d / "huge.tif").c_str(), 40000, 40000, 1, GDT_Float32, options);
+  CSLDestroy(options);
+  ASSERT_NE(ds, nullptr);
+  double gt[6] = {500000.0, 1.0, 0.0, 4100000.0, 0.0, -1.0};
+  ds->SetGeoTransform(gt);
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32633);
+  ds->SetSpatialRef(&utm);
+  GDALClose(ds);
+  fs::create_directory(d / "topography");
+  put(d / "topography/roug.dat", "1 2 3\n");
+
+  const std::string cmd = "cd '" + d.string() +
+                          "' && ulimit -v 2000000 && '" SURFGEN_IMPORT_BINARY
+                          "' fine huge.tif >.out 2>.err </dev/null";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+  EXPECT_EQ(read_file(d / ".out"), "");
+  const std::string err = read_file(d / ".err");
+  const std::string report =
+      "surfgen-import: Operating system error: Cannot allocate memory\n"
+      "Allocation would exceed memory limit\n";
+  EXPECT_TRUE(err.ends_with(report)) << err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "topography"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"roug.dat"});
+  EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "import/coverage.h"
+#include "support/missing_height.h"
+#include "support/number_format.h"
 #include "support/parallel.h"
 
 namespace surfgen::import {
@@ -51,13 +52,7 @@ struct OptionsDeleter {
 };
 
 Status failure(const std::string& raster, const std::string& why) {
-  return Status::fail(kExitIo, "surfgen-import: " + raster + ": " + why);
-}
-
-std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
+  return Status::fail(kExitIo, raster + ": " + why);
 }
 
 std::string wkt_of(const OGRSpatialReference& srs) {
@@ -141,7 +136,7 @@ CellWindow window_of(const Layout& l, Span sx, Span sy) {
 }
 
 // Reads the cells of nodes sx x sy from band into grid, south row first, with nodata and
-// non-finite values as kMissing. The band may start at cell (col0, row0) of the raster.
+// non-finite values as kMissingHeight. The band may start at cell (col0, row0) of the raster.
 Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool use_nodata,
                   const std::string& raster, const std::function<void(double)>& progress,
                   HeightGrid& grid, int col0 = 0, int row0 = 0) {
@@ -175,7 +170,7 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
       const std::int64_t c = l.x_is_column ? rx : ry, r = l.x_is_column ? ry : rx;
       float v = cells[std::size_t(r) * std::size_t(wc) + std::size_t(c)];
       if (!std::isfinite(v) || (use_nodata && v == nodata_f)) {
-        v = kMissing;
+        v = kMissingHeight;
         ++grid.missing;
       }
       dst[i] = v;
@@ -184,8 +179,8 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
   return Status::ok();
 }
 
-// Cells of band that are nodata (or not finite).
-std::int64_t count_nodata(GDALRasterBand& band, const std::string& raster, Status& status) {
+// The cells of band that are nodata (or not finite), into count.
+Status count_nodata(GDALRasterBand& band, const std::string& raster, std::int64_t& count) {
   int has_nodata = 0;
   const double nodata = band.GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);
@@ -195,12 +190,12 @@ std::int64_t count_nodata(GDALRasterBand& band, const std::string& raster, Statu
   for (int r = 0; r < h; ++r) {
     if (band.RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) !=
         CE_None) {
-      status = failure(raster, "cannot read: " + QuietErrors::last());
-      return 0;
+      return failure(raster, "cannot read: " + QuietErrors::last());
     }
     for (float v : row) n += !std::isfinite(v) || (has_nodata != 0 && v == nodata_f);
   }
-  return n;
+  count = n;
+  return Status::ok();
 }
 
 // The band alone in memory (only the cells of window when it is given), its voids filled by
@@ -222,15 +217,15 @@ Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
   filled.reset(GDALTranslate("", source, topt.get(), nullptr));
   if (!filled) return failure(raster, "cannot be copied for --fill-nodata: " + QuietErrors::last());
   GDALRasterBand* band = GDALDataset::FromHandle(filled.get())->GetRasterBand(1);
-  Status st = Status::ok();
-  const std::int64_t before = count_nodata(*band, raster, st);
-  if (!st.is_ok()) return st;
+  std::int64_t before = 0, after = 0;
+  if (Status s = count_nodata(*band, raster, before); !s.is_ok()) return s;
   if (before > 0 && GDALFillNodata(band, nullptr, std::max(1.0, max_cells), 0, 0, nullptr, nullptr,
                                    nullptr) != CE_None) {
     return failure(raster, "cannot fill its voids: " + QuietErrors::last());
   }
-  const std::int64_t after = before > 0 ? count_nodata(*band, raster, st) : 0;
-  if (!st.is_ok()) return st;
+  if (before > 0) {
+    if (Status s = count_nodata(*band, raster, after); !s.is_ok()) return s;
+  }
   report.filled = before - after;
   report.unfilled = after;
   return Status::ok();
@@ -258,7 +253,7 @@ void summarise_missing(const HeightGrid& g, const std::optional<Footprint>& f,
   Window e{1e300, 1e300, -1e300, -1e300};
   for (std::int64_t j = sy.lo; j <= sy.hi; ++j) {
     for (std::int64_t i = sx.lo; i <= sx.hi; ++i) {
-      if (g.z[std::size_t(j) * g.x.size() + std::size_t(i)] != kMissing) continue;
+      if (g.z[std::size_t(j) * g.x.size() + std::size_t(i)] != kMissingHeight) continue;
       ++report.missing_over;
       e.xmin = std::min(e.xmin, double(float(g.x[std::size_t(i)])));
       e.xmax = std::max(e.xmax, double(float(g.x[std::size_t(i)])));
@@ -271,19 +266,20 @@ void summarise_missing(const HeightGrid& g, const std::optional<Footprint>& f,
 
 std::string range(double a, double b) { return plain(a) + " .. " + plain(b); }
 
-}  // namespace
+// The raster opened, with its band and its georeferencing.
+struct Source {
+  Dataset handle;
+  GDALDataset* ds = nullptr;
+  double gt[6] = {0, 1, 0, 0, 0, 1};
+};
 
-Status import_raster(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                     HeightGrid& grid, RasterReport& report,
-                     const std::function<void(double)>& progress) {
-  GDALAllRegister();
-  QuietErrors quiet;
+Status open_raster(const ImportOptions& o, Source& source, RasterReport& report) {
   const std::string& name = o.raster;
-
-  Dataset handle(GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                            nullptr, nullptr, nullptr));
-  if (!handle) return failure(name, "cannot open as a raster: " + QuietErrors::last());
-  auto* ds = GDALDataset::FromHandle(handle.get());
+  source.handle.reset(GDALOpenEx(name.c_str(),
+                                 GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                 nullptr, nullptr));
+  if (!source.handle) return failure(name, "cannot open as a raster: " + QuietErrors::last());
+  GDALDataset* ds = source.ds = GDALDataset::FromHandle(source.handle.get());
   if (ds->GetRasterCount() == 0) {
     std::string why = "holds no raster band";
     if (char** subs = ds->GetMetadata("SUBDATASETS"); subs != nullptr) {
@@ -300,19 +296,28 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
     return failure(name, "has " + std::to_string(ds->GetRasterCount()) + " band(s); --band " +
                              std::to_string(o.band) + " does not exist");
   }
-  double gt[6] = {0, 1, 0, 0, 0, 1};
-  if (ds->GetGeoTransform(gt) != CE_None) {
+  if (ds->GetGeoTransform(source.gt) != CE_None) {
     return failure(name, "has no georeferencing: the positions of its cells are unknown");
   }
   report.raster = name + " (" + std::string(ds->GetDriver()->GetDescription()) + ", " +
                   std::to_string(ds->GetRasterXSize()) + " x " +
                   std::to_string(ds->GetRasterYSize()) + " cells, band " + std::to_string(o.band) +
                   ")";
+  return Status::ok();
+}
 
-  // The case frame: the raster's own, or the one --t-srs names.
-  const OGRSpatialReference* src = ds->GetSpatialRef();
-  OGRSpatialReference target;
-  bool reproject = false;
+// The case frame: the raster's own, or the one --t-srs names.
+struct CaseFrame {
+  const OGRSpatialReference* raster = nullptr;  // the raster's own frame; none when null
+  OGRSpatialReference target;                   // --t-srs
+  bool reproject = false;                       // the raster is warped into target
+};
+
+Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame,
+                  RasterReport& report) {
+  const std::string& name = o.raster;
+  const OGRSpatialReference* src = frame.raster = source.ds->GetSpatialRef();
+  OGRSpatialReference& target = frame.target;
   if (o.t_srs.empty()) {
     if (src != nullptr && src->IsGeographic()) {
       return failure(name, std::string("is in geographic coordinates (degrees of longitude and "
@@ -328,7 +333,9 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
                      "names no coordinate frame, so it cannot be warped into --t-srs " + o.t_srs);
     }
     if (o.t_srs == "utm") {
-      if (Status s = utm_of_centre(*ds, *src, gt, name, target); !s.is_ok()) return s;
+      if (Status s = utm_of_centre(*source.ds, *src, source.gt, name, target); !s.is_ok()) {
+        return s;
+      }
     } else {
       CPLErrorReset();
       if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
@@ -346,21 +353,21 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
       return failure(
           name, "--t-srs " + o.t_srs + " is not a projected frame; the surface is built in metres");
     }
-    reproject = !target.IsSame(src);
+    frame.reproject = !target.IsSame(src);
   }
-  const OGRSpatialReference* frame = reproject ? &target : src;
-  report.frame = frame != nullptr && frame->GetName() != nullptr
-                     ? std::string(frame->GetName())
+  const OGRSpatialReference* in = frame.reproject ? &target : src;
+  report.frame = in != nullptr && in->GetName() != nullptr
+                     ? std::string(in->GetName())
                      : std::string("the raster's own coordinates (it names no frame)");
   // --margin, --res and the case's keys are in the frame's unit; surfgen's cases are in metres.
-  if (frame != nullptr && frame->IsProjected()) {
+  if (in != nullptr && in->IsProjected()) {
     const char* unit_name = nullptr;
-    const double to_metre = frame->GetLinearUnits(&unit_name);
+    const double to_metre = in->GetLinearUnits(&unit_name);
     const std::string unit = unit_name != nullptr && *unit_name != '\0' ? unit_name : "unnamed";
     if (std::fabs(to_metre - 1.0) > 1e-12) {
       if (!o.units_ok) {
         return failure(name, "its case frame (" + report.frame + ") is in " + unit + " (1 " + unit +
-                                 " = " + number(to_metre) +
+                                 " = " + plain_decimal(to_metre) +
                                  " m), not metres: pass --t-srs with a frame in metres (such as "
                                  "--t-srs utm), or --units-ok to build the case in " +
                                  unit);
@@ -368,46 +375,57 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
       report.unit = unit;
     }
   }
+  return Status::ok();
+}
 
+// The nodes the raster offers in the case frame: its own cell centres, flipped or transposed
+// (layout), or the target cells of a warp.
+struct Offer {
+  bool warp = false;
+  Layout layout;  // without a warp
+  Axis ax, ay;
+  double source_cell = 0.0;  // the raster's smaller cell size in the case frame
+  std::string warp_wkt;      // the frame warped into, when reprojected
+};
+
+Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFrame& frame,
+                     Offer& offer, RasterReport& report) {
+  const double* gt = source.gt;
   // Rows and columns along the frame's axes (either way, or exchanged) need no resampling.
   const bool aligned = gt[2] == 0.0 && gt[4] == 0.0 && gt[1] != 0.0 && gt[5] != 0.0;
   const bool transposed = gt[1] == 0.0 && gt[5] == 0.0 && gt[2] != 0.0 && gt[4] != 0.0;
-  const bool warp = reproject || o.res_x.has_value() || !(aligned || transposed);
-
-  // The nodes the raster offers in the case frame.
-  Axis ax, ay;
-  Layout layout;
-  double dx = 0.0, dy = 0.0, source_cell = 0.0;
-  std::string warp_wkt;
-  if (!warp) {
-    const std::int64_t cols = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
+  offer.warp = frame.reproject || o.res_x.has_value() || !(aligned || transposed);
+  double dx = 0.0, dy = 0.0;
+  if (!offer.warp) {
+    Layout& layout = offer.layout;
+    const std::int64_t cols = source.ds->GetRasterXSize(), rows = source.ds->GetRasterYSize();
     layout.x_is_column = aligned;
     const double px = aligned ? gt[1] : gt[2], py = aligned ? gt[5] : gt[4];
     layout.nx = aligned ? cols : rows;
     layout.ny = aligned ? rows : cols;
     layout.x_reversed = px < 0.0;
     layout.y_reversed = py < 0.0;
-    ax = axis_of(gt[0], px, layout.nx);
-    ay = axis_of(gt[3], py, layout.ny);
-    dx = ax.step;
-    dy = ay.step;
-    source_cell = std::min(dx, dy);
+    offer.ax = axis_of(gt[0], px, layout.nx);
+    offer.ay = axis_of(gt[3], py, layout.ny);
+    dx = offer.ax.step;
+    dy = offer.ay.step;
+    offer.source_cell = std::min(dx, dy);
   } else {
     CPLStringList topts;
-    if (reproject) {
-      warp_wkt = wkt_of(target);
-      topts.SetNameValue("DST_SRS", warp_wkt.c_str());
+    if (frame.reproject) {
+      offer.warp_wkt = wkt_of(frame.target);
+      topts.SetNameValue("DST_SRS", offer.warp_wkt.c_str());
     }
-    void* transform = GDALCreateGenImgProjTransformer2(handle.get(), nullptr, topts.List());
-    if (transform == nullptr) return failure(name, "cannot be warped: " + QuietErrors::last());
+    void* transform = GDALCreateGenImgProjTransformer2(source.handle.get(), nullptr, topts.List());
+    if (transform == nullptr) return failure(o.raster, "cannot be warped: " + QuietErrors::last());
     double sgt[6];
     int px = 0, py = 0;
     double extent[4];
-    CPLErr e = GDALSuggestedWarpOutput2(handle.get(), GDALGenImgProjTransform, transform, sgt, &px,
-                                        &py, extent, 0);
+    CPLErr e = GDALSuggestedWarpOutput2(source.handle.get(), GDALGenImgProjTransform, transform,
+                                        sgt, &px, &py, extent, 0);
     GDALDestroyGenImgProjTransformer(transform);
-    if (e != CE_None) return failure(name, "cannot be warped: " + QuietErrors::last());
-    source_cell = std::min(sgt[1], -sgt[5]);
+    if (e != CE_None) return failure(o.raster, "cannot be warped: " + QuietErrors::last());
+    offer.source_cell = std::min(sgt[1], -sgt[5]);
     dx = o.res_x.value_or(sgt[1]);
     dy = o.res_y.value_or(-sgt[5]);
     // Target cells have their edges on multiples of the spacing; those inside the raster count.
@@ -415,52 +433,68 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
                  kx1 = std::floor(extent[2] / dx + 1e-9) - 1;
     const double ky0 = std::ceil(extent[1] / dy - 1e-9),
                  ky1 = std::floor(extent[3] / dy + 1e-9) - 1;
-    ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
-    ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
+    offer.ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
+    offer.ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
     report.frame += ", warped with " + o.resampling;
   }
   report.dx = dx;
   report.dy = dy;
+  return Status::ok();
+}
 
-  // Where the raster lies, for a footprint or window it misses: in the case frame and, for a
-  // raster in degrees, in longitude and latitude.
-  const auto whereabouts = [&] {
-    std::string t = "the raster covers x " + range(ax.at(0), ax.at(ax.count - 1)) + ", y " +
-                    range(ay.at(0), ay.at(ay.count - 1)) +
-                    " (its outermost nodes) in the case frame";
-    if (src != nullptr && src->IsGeographic()) {
-      const double w = static_cast<double>(ds->GetRasterXSize()),
-                   h = static_cast<double>(ds->GetRasterYSize());
-      double lon[4], lat[4];
-      const double corner[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-      for (int k = 0; k < 4; ++k) {
-        lon[k] = gt[0] + corner[k][0] * gt[1] + corner[k][1] * gt[2];
-        lat[k] = gt[3] + corner[k][0] * gt[4] + corner[k][1] * gt[5];
-      }
-      const auto [lo0, lo1] = std::minmax_element(lon, lon + 4);
-      const auto [la0, la1] = std::minmax_element(lat, lat + 4);
-      t += " and longitude " + range(*lo0, *lo1) + ", latitude " + range(*la0, *la1);
+// Where the raster lies, for a footprint or window it misses: in the case frame and, for a
+// raster in degrees, in longitude and latitude.
+std::string whereabouts(const Source& source, const CaseFrame& frame, const Offer& offer) {
+  const Axis& ax = offer.ax;
+  const Axis& ay = offer.ay;
+  std::string t = "the raster covers x " + range(ax.at(0), ax.at(ax.count - 1)) + ", y " +
+                  range(ay.at(0), ay.at(ay.count - 1)) + " (its outermost nodes) in the case frame";
+  if (frame.raster != nullptr && frame.raster->IsGeographic()) {
+    const double* gt = source.gt;
+    const double w = static_cast<double>(source.ds->GetRasterXSize()),
+                 h = static_cast<double>(source.ds->GetRasterYSize());
+    double lon[4], lat[4];
+    const double corner[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    for (int k = 0; k < 4; ++k) {
+      lon[k] = gt[0] + corner[k][0] * gt[1] + corner[k][1] * gt[2];
+      lat[k] = gt[3] + corner[k][0] * gt[4] + corner[k][1] * gt[5];
     }
-    return t;
-  };
-  const auto misses = [](double lo, double hi, double a, double b) { return hi < a || lo > b; };
-
-  // The extent asked for, and the part of it the raster must cover.
-  Window wanted;
-  if (o.window) {
-    wanted = *o.window;
-  } else if (footprint) {
-    const Window box = footprint->box();
-    double mx = 2.0 * dx, my = 2.0 * dy;
-    if (o.kind == GridKind::meso) {
-      mx = 0.1 * (box.xmax - box.xmin);
-      my = 0.1 * (box.ymax - box.ymin);
-    }
-    if (o.margin) mx = my = *o.margin;
-    wanted = grown(box, mx, my);
-  } else {
-    wanted = Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)};
+    const auto [lo0, lo1] = std::minmax_element(lon, lon + 4);
+    const auto [la0, la1] = std::minmax_element(lat, lat + 4);
+    t += " and longitude " + range(*lo0, *lo1) + ", latitude " + range(*la0, *la1);
   }
+  return t;
+}
+
+// The extent asked for: --window, else the footprint grown by the margin, else all the raster
+// offers.
+Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Offer& offer, const RasterReport& report) {
+  if (o.window) return *o.window;
+  const Axis& ax = offer.ax;
+  const Axis& ay = offer.ay;
+  if (!footprint) return Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)};
+  const Window box = footprint->box();
+  double mx = 2.0 * report.dx, my = 2.0 * report.dy;
+  if (o.kind == GridKind::meso) {
+    mx = 0.1 * (box.xmax - box.xmin);
+    my = 0.1 * (box.ymax - box.ymin);
+  }
+  if (o.margin) mx = my = *o.margin;
+  return grown(box, mx, my);
+}
+
+// The nodes sx x sy to write: those over the wanted extent, after the checks that the raster
+// reaches the window or the footprint (as surfgen holds the nodes, or surfgen would find surface
+// nodes outside the terrain).
+Status window_nodes(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                    const Source& source, const CaseFrame& frame, const Offer& offer,
+                    RasterReport& report, Span& sx, Span& sy) {
+  const std::string& name = o.raster;
+  const Axis& ax = offer.ax;
+  const Axis& ay = offer.ay;
+  const Window wanted = wanted_extent(o, footprint, offer, report);
+  const auto misses = [](double lo, double hi, double a, double b) { return hi < a || lo > b; };
   if (ax.count > 0 && ay.count > 0 && (o.window || footprint)) {
     const Window need = o.window ? *o.window : footprint->box();
     if (misses(ax.at(0), ax.at(ax.count - 1), need.xmin, need.xmax) ||
@@ -468,11 +502,10 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
       return failure(name, std::string("lies wholly outside ") +
                                (o.window ? "the window" : "the case's footprint") + " (x " +
                                range(need.xmin, need.xmax) + ", y " + range(need.ymin, need.ymax) +
-                               "): " + whereabouts());
+                               "): " + whereabouts(source, frame, offer));
     }
   }
-  // A window asks for the raster's cells within it; the footprint needs nodes all around it,
-  // as surfgen holds them, or surfgen finds surface nodes outside the terrain.
+  // A window asks for the raster's cells within it; the footprint needs nodes all around it.
   if (o.window || footprint) {
     const Shortfall s =
         o.window ? shortfall(ax, ay, *o.window, Reach::cell_edges) : shortfall(ax, ay, *footprint);
@@ -482,132 +515,191 @@ Status import_raster(const ImportOptions& o, const std::optional<Footprint>& foo
           o.window ? "the raster's edges" : "the raster's outermost cell centres";
       if (!o.allow_partial) {
         return failure(name, against + " fall short of " + what + ": " + s.text(report.unit) +
-                                 "; " + whereabouts() +
+                                 "; " + whereabouts(source, frame, offer) +
                                  " (pass --allow-partial to write what it covers)");
       }
       report.partial = what + " is not covered by " + against + ": " + s.text(report.unit);
     }
   }
-  Span sx = cover(ax, wanted.xmin, wanted.xmax);
-  Span sy = cover(ay, wanted.ymin, wanted.ymax);
+  sx = cover(ax, wanted.xmin, wanted.xmax);
+  sy = cover(ay, wanted.ymin, wanted.ymax);
   if (footprint && !o.window) {
     sx = widened(ax, sx, footprint->xcentre, footprint->xmin, footprint->xmax);
     sy = widened(ay, sy, footprint->ycentre, footprint->ymin, footprint->ymax);
   }
   if (sx.size() <= 0 || sy.size() <= 0) {
-    return failure(name, "does not reach the extent at all: " + whereabouts());
+    return failure(name, "does not reach the extent at all: " + whereabouts(source, frame, offer));
   }
   if (sx.size() < 2 || sy.size() < 2) {
     return failure(name, "gives only " + std::to_string(sx.size()) + " x " +
                              std::to_string(sy.size()) +
                              " nodes over the extent; a terrain grid needs 2 x 2 at least");
   }
-  if (sx.size() > INT32_MAX - 1 || sy.size() > INT32_MAX - 1)
+  if (sx.size() > INT32_MAX - 1 || sy.size() > INT32_MAX - 1) {
     return failure(name, "the grid is too large");
-  grid.x.resize(std::size_t(sx.size()));
-  grid.y.resize(std::size_t(sy.size()));
-  for (std::int64_t i = 0; i < sx.size(); ++i) grid.x[std::size_t(i)] = ax.at(sx.lo + i);
-  for (std::int64_t j = 0; j < sy.size(); ++j) grid.y[std::size_t(j)] = ay.at(sy.lo + j);
-  const int w = static_cast<int>(sx.size()), h = static_cast<int>(sy.size());
-
-  // Voids filled first, so that the warp and the nodes see the filled raster.
-  GDALDatasetH source = handle.get();
-  int band = o.band;
-  Dataset filled;
-  int col0 = 0, row0 = 0;  // where the filled copy starts in the raster
-  if (o.fill_nodata) {
-    const double cells = o.fill_distance ? *o.fill_distance / source_cell : 4.0;
-    // Without a warp, the cells read and those within reach of the fill are enough.
-    std::optional<CellWindow> window;
-    if (!warp) {
-      const CellWindow w = window_of(layout, sx, sy);
-      const int reach = static_cast<int>(std::min(std::ceil(cells) + 1.0, 1e6));
-      const int cols = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
-      CellWindow grown;
-      grown.c0 = std::max(0, w.c0 - reach);
-      grown.r0 = std::max(0, w.r0 - reach);
-      grown.wc = static_cast<int>(std::min<std::int64_t>(cols, std::int64_t(w.c0) + w.wc + reach)) -
-                 grown.c0;
-      grown.hc = static_cast<int>(std::min<std::int64_t>(rows, std::int64_t(w.r0) + w.hc + reach)) -
-                 grown.r0;
-      window = grown;
-      col0 = grown.c0;
-      row0 = grown.r0;
-    }
-    if (Status s = fill_voids(source, band, cells, window, name, filled, report); !s.is_ok())
-      return s;
-    source = filled.get();
-    band = 1;
-  }
-
-  Status read = Status::ok();
-  if (!warp) {
-    read = read_nodes(*GDALDataset::FromHandle(source)->GetRasterBand(band), layout, sx, sy, true,
-                      name, progress, grid, col0, row0);
-  } else {
-    // The band alone, then the warp into the target cells (nothing filled: NaN), with the exact
-    // transformer: every node is sampled at its own position.
-    CPLStringList targs;
-    targs.AddString("-of");
-    targs.AddString("VRT");
-    targs.AddString("-b");
-    targs.AddString(std::to_string(band).c_str());
-    std::unique_ptr<GDALTranslateOptions,
-                    OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
-        topt(GDALTranslateOptionsNew(targs.List(), nullptr));
-    Dataset one(GDALTranslate("", source, topt.get(), nullptr));
-    if (!one)
-      return failure(name,
-                     "cannot select band " + std::to_string(band) + ": " + QuietErrors::last());
-
-    CPLStringList wargs;
-    for (const char* a : {"-of", "MEM", "-ot", "Float32", "-dstnodata", "nan", "-et", "0", "-r"})
-      wargs.AddString(a);
-    wargs.AddString(o.resampling.c_str());
-    // The exact transformer costs a projection per node: on every thread the run has (each
-    // node is computed alone, so the count changes no byte).
-    const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
-    wargs.AddString("-wo");
-    wargs.AddString(("NUM_THREADS=" + std::to_string(threads)).c_str());
-    if (reproject) {
-      wargs.AddString("-t_srs");
-      wargs.AddString(warp_wkt.c_str());
-    }
-    wargs.AddString("-te");
-    wargs.AddString(number(grid.x.front() - 0.5 * dx).c_str());
-    wargs.AddString(number(grid.y.front() - 0.5 * dy).c_str());
-    wargs.AddString(number(grid.x.back() + 0.5 * dx).c_str());
-    wargs.AddString(number(grid.y.back() + 0.5 * dy).c_str());
-    wargs.AddString("-ts");
-    wargs.AddString(std::to_string(w).c_str());
-    wargs.AddString(std::to_string(h).c_str());
-    std::unique_ptr<GDALWarpAppOptions, OptionsDeleter<GDALWarpAppOptions, GDALWarpAppOptionsFree>>
-        wopt(GDALWarpAppOptionsNew(wargs.List(), nullptr));
-    if (!wopt) return failure(name, "cannot set up the warp: " + QuietErrors::last());
-    ProgressArg arg{&progress};
-    GDALWarpAppOptionsSetProgress(wopt.get(), on_progress, &arg);
-    GDALDatasetH one_handle = one.get();
-    Dataset warped(GDALWarp("", nullptr, 1, &one_handle, wopt.get(), nullptr));
-    if (!warped) return failure(name, "cannot be warped: " + QuietErrors::last());
-    Layout north_up;
-    north_up.nx = w;
-    north_up.ny = h;
-    read = read_nodes(*GDALDataset::FromHandle(warped.get())->GetRasterBand(1), north_up,
-                      Span{0, w - 1}, Span{0, h - 1}, false, name, {}, grid);
-  }
-  if (!read.is_ok()) return read;
-
-  summarise_missing(grid, o.window ? std::optional<Footprint>{} : footprint, report);
-  if (report.missing_over == report.nodes_over && !o.allow_partial) {
-    return failure(name,
-                   std::string("holds no data over ") +
-                       (o.window    ? "the window"
-                        : footprint ? "the case's footprint"
-                                    : "its extent") +
-                       ": all " + std::to_string(report.nodes_over) +
-                       " nodes there are nodata (pass --allow-partial to write them as -999.0)");
   }
   return Status::ok();
+}
+
+// The raster that the nodes are read from: the band of the source, or with --fill-nodata a
+// copy in memory with its voids filled (without a warp only the cells read and those within
+// reach of the fill), whose cell (0, 0) is the source's (col0, row0).
+struct Heights {
+  GDALDatasetH dataset = nullptr;
+  int band = 1;
+  Dataset filled;
+  int col0 = 0, row0 = 0;
+};
+
+Status height_source(const ImportOptions& o, const Source& source, const Offer& offer, Span sx,
+                     Span sy, Heights& heights, RasterReport& report) {
+  heights.dataset = source.handle.get();
+  heights.band = o.band;
+  if (!o.fill_nodata) return Status::ok();
+  const double cells = o.fill_distance ? *o.fill_distance / offer.source_cell : 4.0;
+  std::optional<CellWindow> window;
+  if (!offer.warp) {
+    const CellWindow w = window_of(offer.layout, sx, sy);
+    const int reach = static_cast<int>(std::min(std::ceil(cells) + 1.0, 1e6));
+    const int cols = source.ds->GetRasterXSize(), rows = source.ds->GetRasterYSize();
+    CellWindow grown;
+    grown.c0 = std::max(0, w.c0 - reach);
+    grown.r0 = std::max(0, w.r0 - reach);
+    grown.wc = static_cast<int>(std::min<std::int64_t>(cols, std::int64_t(w.c0) + w.wc + reach)) -
+               grown.c0;
+    grown.hc = static_cast<int>(std::min<std::int64_t>(rows, std::int64_t(w.r0) + w.hc + reach)) -
+               grown.r0;
+    window = grown;
+    heights.col0 = grown.c0;
+    heights.row0 = grown.r0;
+  }
+  if (Status s = fill_voids(heights.dataset, heights.band, cells, window, o.raster, heights.filled,
+                            report);
+      !s.is_ok()) {
+    return s;
+  }
+  heights.dataset = heights.filled.get();
+  heights.band = 1;
+  return Status::ok();
+}
+
+// The band alone, then the warp into the target cells of the grid (nothing filled: NaN), with
+// the exact transformer: every node is sampled at its own position.
+Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& offer,
+                  const Heights& heights, HeightGrid& grid,
+                  const std::function<void(double)>& progress) {
+  const std::string& name = o.raster;
+  const int w = static_cast<int>(grid.x.size()), h = static_cast<int>(grid.y.size());
+  const double dx = offer.ax.step, dy = offer.ay.step;
+  CPLStringList targs;
+  targs.AddString("-of");
+  targs.AddString("VRT");
+  targs.AddString("-b");
+  targs.AddString(std::to_string(heights.band).c_str());
+  std::unique_ptr<GDALTranslateOptions,
+                  OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
+      topt(GDALTranslateOptionsNew(targs.List(), nullptr));
+  Dataset one(GDALTranslate("", heights.dataset, topt.get(), nullptr));
+  if (!one) {
+    return failure(
+        name, "cannot select band " + std::to_string(heights.band) + ": " + QuietErrors::last());
+  }
+
+  CPLStringList wargs;
+  for (const char* a : {"-of", "MEM", "-ot", "Float32", "-dstnodata", "nan", "-et", "0", "-r"})
+    wargs.AddString(a);
+  wargs.AddString(o.resampling.c_str());
+  // The exact transformer costs a projection per node: on every thread the run has (each
+  // node is computed alone, so the count changes no byte).
+  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  wargs.AddString("-wo");
+  wargs.AddString(("NUM_THREADS=" + std::to_string(threads)).c_str());
+  if (frame.reproject) {
+    wargs.AddString("-t_srs");
+    wargs.AddString(offer.warp_wkt.c_str());
+  }
+  wargs.AddString("-te");
+  wargs.AddString(plain_decimal(grid.x.front() - 0.5 * dx).c_str());
+  wargs.AddString(plain_decimal(grid.y.front() - 0.5 * dy).c_str());
+  wargs.AddString(plain_decimal(grid.x.back() + 0.5 * dx).c_str());
+  wargs.AddString(plain_decimal(grid.y.back() + 0.5 * dy).c_str());
+  wargs.AddString("-ts");
+  wargs.AddString(std::to_string(w).c_str());
+  wargs.AddString(std::to_string(h).c_str());
+  std::unique_ptr<GDALWarpAppOptions, OptionsDeleter<GDALWarpAppOptions, GDALWarpAppOptionsFree>>
+      wopt(GDALWarpAppOptionsNew(wargs.List(), nullptr));
+  if (!wopt) return failure(name, "cannot set up the warp: " + QuietErrors::last());
+  ProgressArg arg{&progress};
+  GDALWarpAppOptionsSetProgress(wopt.get(), on_progress, &arg);
+  GDALDatasetH one_handle = one.get();
+  Dataset warped(GDALWarp("", nullptr, 1, &one_handle, wopt.get(), nullptr));
+  if (!warped) return failure(name, "cannot be warped: " + QuietErrors::last());
+  Layout north_up;
+  north_up.nx = w;
+  north_up.ny = h;
+  return read_nodes(*GDALDataset::FromHandle(warped.get())->GetRasterBand(1), north_up,
+                    Span{0, w - 1}, Span{0, h - 1}, false, name, {}, grid);
+}
+
+// The nodata over the extent summarised; an extent without any data refused unless
+// --allow-partial.
+Status check_data(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                  const HeightGrid& grid, RasterReport& report) {
+  summarise_missing(grid, o.window ? std::optional<Footprint>{} : footprint, report);
+  if (report.missing_over == report.nodes_over && !o.allow_partial) {
+    return failure(o.raster, std::string("holds no data over ") +
+                                 (o.window    ? "the window"
+                                  : footprint ? "the case's footprint"
+                                              : "its extent") +
+                                 ": all " + std::to_string(report.nodes_over) +
+                                 " nodes there are nodata " +
+                                 "(pass --allow-partial to write them as " +
+                                 std::string(kMissingHeightText) + ")");
+  }
+  return Status::ok();
+}
+
+// import_raster's steps, memory refused in them thrown as std::bad_alloc.
+Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                    HeightGrid& grid, RasterReport& report,
+                    const std::function<void(double)>& progress) {
+  GDALAllRegister();
+  QuietErrors quiet;
+  Source source;
+  if (Status s = open_raster(o, source, report); !s.is_ok()) return s;
+  CaseFrame frame;
+  if (Status s = find_frame(o, source, frame, report); !s.is_ok()) return s;
+  Offer offer;
+  if (Status s = offered_nodes(o, source, frame, offer, report); !s.is_ok()) return s;
+  Span sx, sy;
+  if (Status s = window_nodes(o, footprint, source, frame, offer, report, sx, sy); !s.is_ok()) {
+    return s;
+  }
+  grid.x.resize(std::size_t(sx.size()));
+  grid.y.resize(std::size_t(sy.size()));
+  for (std::int64_t i = 0; i < sx.size(); ++i) grid.x[std::size_t(i)] = offer.ax.at(sx.lo + i);
+  for (std::int64_t j = 0; j < sy.size(); ++j) grid.y[std::size_t(j)] = offer.ay.at(sy.lo + j);
+
+  // Voids filled first, so that the warp and the nodes see the filled raster.
+  Heights heights;
+  if (Status s = height_source(o, source, offer, sx, sy, heights, report); !s.is_ok()) return s;
+  const Status read =
+      offer.warp
+          ? warp_nodes(o, frame, offer, heights, grid, progress)
+          : read_nodes(*GDALDataset::FromHandle(heights.dataset)->GetRasterBand(heights.band),
+                       offer.layout, sx, sy, true, o.raster, progress, grid, heights.col0,
+                       heights.row0);
+  if (!read.is_ok()) return read;
+  return check_data(o, footprint, grid, report);
+}
+
+}  // namespace
+
+Status import_raster(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     HeightGrid& grid, RasterReport& report,
+                     const std::function<void(double)>& progress) {
+  return refused_memory_as_status(
+      [&] { return raster_steps(o, footprint, grid, report, progress); });
 }
 
 }  // namespace surfgen::import

@@ -32,11 +32,12 @@ struct RasterReport {
 // rows and columns run along the frame's axes (either way, or exchanged) gives its own cell
 // centres and values, flipped or transposed; --t-srs, --res or a turned geotransform warp it
 // exactly (every node the resampling of the raster at its written position). Nodata and
-// cells the warp could not fill become kMissing; --fill-nodata fills voids first. Fails with
+// cells the warp could not fill become kMissingHeight; --fill-nodata fills voids first. Fails with
 // exit status 2 on a raster that cannot be read, one in geographic degrees without --t-srs, a
 // frame not in metres without --units-ok, and, unless --allow-partial, one whose nodes as
 // surfgen holds them fall short of the footprint, whose outer cell edges fall short of
-// --window, or that holds no data over the extent. progress gets the fraction read.
+// --window, or that holds no data over the extent; with exit status 1 when memory is refused.
+// progress gets the fraction read.
 Status import_raster(const ImportOptions& options, const std::optional<Footprint>& footprint,
                      HeightGrid& grid, RasterReport& report,
                      const std::function<void(double)>& progress = {});

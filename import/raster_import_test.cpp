@@ -309,6 +309,97 @@ TEST(ImportRaster, UnreadableInputsSayWhy) {
   EXPECT_EQ(r.report.frame, "the raster's own coordinates (it names no frame)");
 }
 
+// The margin around the footprint on each side: two cells (fine), a tenth of the footprint's
+// own width and height (meso), or --margin for both.
+TEST(ImportRaster, MarginsOnEachSide) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.width = 40;  // centres x 1005..1395, y 1805..1995
+  fixture.height = 20;
+  const std::string path = (dir.path() / "dem.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  const Window footprint{1050, 1900, 1350, 1930};  // 300 m wide, 30 m high
+  struct Row {
+    const char* what;
+    GridKind kind;
+    std::optional<double> margin;
+    Window nodes;  // the outermost nodes written
+  };
+  const Row table[] = {
+      {"fine: two cells", GridKind::fine, {}, {1025, 1875, 1375, 1955}},
+      {"meso: 30 m in x, 3 m in y", GridKind::meso, {}, {1015, 1895, 1385, 1935}},
+      {"fine --margin 0", GridKind::fine, 0.0, {1045, 1895, 1355, 1935}},
+      {"fine --margin 45", GridKind::fine, 45.0, {1005, 1855, 1395, 1975}},
+      {"meso --margin 0", GridKind::meso, 0.0, {1045, 1895, 1355, 1935}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    ImportOptions o;
+    o.kind = row.kind;
+    o.margin = row.margin;
+    Imported r = run(path, o, box(footprint));
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    EXPECT_EQ(r.grid.x.front(), row.nodes.xmin);
+    EXPECT_EQ(r.grid.y.front(), row.nodes.ymin);
+    EXPECT_EQ(r.grid.x.back(), row.nodes.xmax);
+    EXPECT_EQ(r.grid.y.back(), row.nodes.ymax);
+  }
+}
+
+// Over a footprint inside the raster, each layout gives the same cells: those around the
+// footprint, each with its own value.
+TEST(ImportRaster, EveryLayoutGivesTheCellsAroundTheFootprint) {
+  e2e::ScratchDir dir;
+  struct Row {
+    const char* what;
+    int cols, rows;
+    std::array<double, 6> gt;
+  };
+  // 20 x 16 cells of 10 m over x 1000.3..1200.3, y 1840.7..2000.7.
+  const Row table[] = {
+      {"north-up", 20, 16, {1000.3, 10, 0, 2000.7, 0, -10}},
+      {"south-up", 20, 16, {1000.3, 10, 0, 1840.7, 0, 10}},
+      {"east to west", 20, 16, {1200.3, -10, 0, 2000.7, 0, -10}},
+      {"east to west, south-up", 20, 16, {1200.3, -10, 0, 1840.7, 0, 10}},
+      {"transposed", 16, 20, {1000.3, 0, 10, 2000.7, -10, 0}},
+      {"transposed, flipped", 16, 20, {1200.3, 0, -10, 1840.7, 10, 0}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    RasterSpec fixture;
+    fixture.width = row.cols;
+    fixture.height = row.rows;
+    fixture.geotransform = row.gt;
+    fixture.has_nodata = false;
+    fixture.value = [](int c, int r, int) { return c + 100.0 * r; };
+    const std::string path = (dir.path() / "dem.tif").string();
+    ASSERT_TRUE(write_raster(path, fixture));
+    // Two cells of margin: x 1030..1120, y 1880..1950.
+    Imported r = run(path, {}, box(Window{1050, 1900, 1100, 1930}));
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    ASSERT_EQ(r.grid.x.size(), 11u);
+    ASSERT_EQ(r.grid.y.size(), 9u);
+    EXPECT_NEAR(r.grid.x.front(), 1025.3, 1e-9);
+    EXPECT_NEAR(r.grid.y.front(), 1875.7, 1e-9);
+    const auto& g = row.gt;
+    for (std::size_t j = 0; j < r.grid.y.size(); ++j) {
+      for (std::size_t i = 0; i < r.grid.x.size(); ++i) {
+        int found = 0;
+        for (int c = 0; c < row.cols; ++c) {
+          for (int rr = 0; rr < row.rows; ++rr) {
+            const double x = g[0] + (c + 0.5) * g[1] + (rr + 0.5) * g[2];
+            const double y = g[3] + (c + 0.5) * g[4] + (rr + 0.5) * g[5];
+            if (std::fabs(x - r.grid.x[i]) > 1e-6 || std::fabs(y - r.grid.y[j]) > 1e-6) continue;
+            ++found;
+            EXPECT_EQ(r.grid.z[j * r.grid.x.size() + i], float(c + 100.0 * rr)) << i << "," << j;
+          }
+        }
+        EXPECT_EQ(found, 1) << "node " << i << "," << j;
+      }
+    }
+  }
+}
+
 // Every layout of rows and columns along the frame's axes gives the raster's own cell centres
 // and values, whatever the origin; a turned geotransform is warped.
 TEST(ImportRaster, FlippedAndTransposedRastersKeepTheirCells) {

@@ -9,13 +9,28 @@
 
 #include "import/interrupt_cleanup.h"
 #include "output/temporary_files.h"
+#include "support/write_all.h"
 
 namespace surfgen::import {
 namespace {
 
 Status failure(const std::filesystem::path& target, const char* what, int err) {
-  return Status::fail(kExitIo, "surfgen-import: " + target.lexically_normal().string() + ": " +
-                                   what + ": " + std::strerror(err));
+  return Status::fail(
+      kExitIo, target.lexically_normal().string() + ": " + what + ": " + write_failure_reason(err));
+}
+
+// Lets fill write the content into fd and, with sync, flushes it to the disk.
+Status write_content(int fd, const std::filesystem::path& target,
+                     const std::function<Status(const Sink&)>& fill, bool sync) {
+  int write_error = 0;
+  Sink sink = [fd, &write_error](std::string_view bytes) {
+    write_error = write_all(fd, bytes);
+    return write_error == 0;
+  };
+  if (Status s = fill(sink); !s.is_ok()) return s;
+  if (write_error != 0) return failure(target, "cannot write", write_error);
+  if (sync && ::fsync(fd) != 0) return failure(target, "cannot write", errno);
+  return Status::ok();
 }
 
 // The directory entry of a rename reaches the disk (best effort: some file systems refuse).
@@ -43,37 +58,19 @@ Status PendingFile::prepare(const std::filesystem::path& target,
   target_ = target;
   // The same exclusive, unguessable temporary as surfgen's own outputs, with target's mode.
   TemporaryFile temp_file;
-  if (Status st = create_temporary(target.lexically_normal(), temp_file); !st.is_ok()) {
-    return Status::fail(kExitIo, "surfgen-import: " + st.report());
-  }
+  if (Status st = create_temporary(target.lexically_normal(), temp_file); !st.is_ok()) return st;
   const int fd = temp_file.fd;
   temp_ = temp_file.path;
   pending_ = true;
   ImportInterrupts::track(temp_);
 
-  int write_error = 0;
-  Sink sink = [fd, &write_error](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  Status filled = fill(sink);
-  if (filled.is_ok() && write_error != 0) filled = failure(target, "cannot write", write_error);
-  if (filled.is_ok() && sync && ::fsync(fd) != 0) filled = failure(target, "cannot write", errno);
-  if (::close(fd) != 0 && filled.is_ok()) filled = failure(target, "cannot write", errno);
-  if (!filled.is_ok()) {
-    ::unlink(temp_.c_str());
-    ImportInterrupts::untrack(temp_);
-    pending_ = false;
-  }
-  return filled;
+  const Status written = write_content(fd, target, fill, sync);
+  const int close_error = ::close(fd) != 0 ? errno : 0;
+  if (written.is_ok() && close_error == 0) return Status::ok();
+  ::unlink(temp_.c_str());
+  ImportInterrupts::untrack(temp_);
+  pending_ = false;
+  return written.is_ok() ? failure(target, "cannot write", close_error) : written;
 }
 
 Status PendingFile::commit(bool keep) {

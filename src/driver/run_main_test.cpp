@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver/run_driver.h"
+#include "support/scratch_dir.h"
 
 // One request of a chosen size refused, on the test's own thread or on any other one: so that
 // a failure can be put into the thread that builds the surface grid.
@@ -44,16 +45,11 @@ namespace fs = std::filesystem;
 
 class RunMain : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "surfgen_main_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const char* name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  fs::path dir_;
+  ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 // Both streams into one: the console must be complete before the report starts.

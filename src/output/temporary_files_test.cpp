@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace surfgen {
 namespace {
 
@@ -44,9 +46,8 @@ TEST(TemporaryFiles, OwnerIsReadFromTheNameOfATemporaryOnly) {
 }
 
 TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
-  std::string templ = (fs::temp_directory_path() / "surfgen_tmp_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  ScratchDir scratch;
+  const fs::path dir = scratch.path();
   const fs::path target = dir / "rough_rot.vtk";
 
   TemporaryFile a, b;
@@ -70,7 +71,6 @@ TEST(TemporaryFiles, CreatedExclusivelyUnderNewNamesAndStaleOnesRemoved) {
   EXPECT_TRUE(fs::exists(dir / alive));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(a.path));  // this process's own
-  fs::remove_all(dir);
 }
 
 // A temporary whose owner exists but may not be signalled by this process (kill gives EPERM)
@@ -118,9 +118,8 @@ TEST(TemporaryFiles, TemporaryOfAProcessThatCannotBeSignalledStays) {
 TEST(TemporaryFiles, InterruptCleansUpBeforeTheHoldAndWaitsDuringIt) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "held" : "not held");
-    std::string templ = (fs::temp_directory_path() / "surfgen_sig_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    const fs::path dir = templ;
+    ScratchDir scratch;
+    const fs::path dir = scratch.path();
     const fs::path target = dir / "rough_rot.vtk";
     std::ofstream(target) << "old";
     pid_t child = ::fork();
@@ -160,16 +159,14 @@ TEST(TemporaryFiles, InterruptCleansUpBeforeTheHoldAndWaitsDuringIt) {
       EXPECT_EQ(text, "old");
       EXPECT_EQ(names, std::vector<std::string>{"rough_rot.vtk"});
     }
-    fs::remove_all(dir);
   }
 }
 
 // A stale kept copy goes only while it is another name of its target; one that holds an earlier
 // file nothing else holds stays. A file system without hard links gets a kept copy by rename.
 TEST(TemporaryFiles, StaleKeptCopiesGoOnlyWhenTheyAreAnotherName) {
-  std::string templ = (fs::temp_directory_path() / "surfgen_kept_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  ScratchDir scratch;
+  const fs::path dir = scratch.path();
   std::ofstream(dir / "rough_rot.vtk") << "current";
   std::ofstream(dir / "rough_nrot.vtk") << "current";
   pid_t gone = ::fork();
@@ -190,7 +187,6 @@ TEST(TemporaryFiles, StaleKeptCopiesGoOnlyWhenTheyAreAnotherName) {
   std::string target;
   EXPECT_EQ(kept_owner(kept.filename().string(), kTargets, target), ::getpid());
   EXPECT_EQ(target, "rough_rot.vtk");
-  fs::remove_all(dir);
 }
 
 // The holder of a lock, as /proc/locks lists it; waiters ("->") and other files do not count.

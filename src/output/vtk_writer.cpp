@@ -20,6 +20,7 @@
 #include "output/vtk_field.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
+#include "support/write_all.h"
 
 namespace surfgen {
 namespace {
@@ -50,22 +51,6 @@ struct FieldSlot {
     return out + kField;
   }
 };
-
-// Hands n bytes to fd through write_call, calling again after a short or interrupted write.
-// Returns 0, the errno of the failed call, or -1 when a call took nothing.
-int write_all(int fd, const char* p, std::size_t n, const WriteCall& write_call) {
-  while (n > 0) {
-    long r = write_call(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return -1;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return 0;
-}
 
 // Lines 1 to 6 of a file.
 std::string head_lines(std::int32_t ni, std::int32_t nj, std::int64_t n) {
@@ -252,10 +237,7 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
     ::close(fd);
     ::unlink(temp.path.c_str());
     if (refused) return allocation_refused();
-    if (err == -1) {
-      return Status::fail(kExitIo, target.string() + ": write failed: no bytes accepted");
-    }
-    return io_failure(target, "write failed", err);
+    return Status::fail(kExitIo, target.string() + ": write failed: " + write_failure_reason(err));
   }
   int closed = ::close(heights_fd);
   int close_err = errno;

@@ -9,6 +9,7 @@
 #include "grid/rotation.h"
 #include "support/array2d.h"
 #include "support/status.h"
+#include "support/write_all.h"
 
 namespace surfgen {
 
@@ -22,11 +23,7 @@ struct Surface {
   float ycentre = 0.0f;
 };
 
-// The call that hands file bytes to the system, with the contract of POSIX write(2): returns
-// the number of bytes taken (possibly fewer than n) or -1 with errno set. Tests substitute one.
-using WriteCall = std::function<long(int fd, const char* data, std::size_t n)>;
-
-// POSIX write(2) itself.
+// POSIX write(2) itself: the WriteCall (support/write_all.h) of a real run; tests pass others.
 long posix_write(int fd, const char* data, std::size_t n);
 
 // The call that renames a file, with the contract of rename(2). Tests substitute one.

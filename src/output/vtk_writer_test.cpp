@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/number_format.h"
+#include "support/scratch_dir.h"
 
 namespace surfgen {
 namespace {
@@ -43,18 +44,11 @@ struct Grid {
   Surface surface() const { return Surface{xg, yg, zg, rotation, xcentre, ycentre}; }
 };
 
-// A case directory under the system's temporary directory, removed afterwards.
+// A case directory in a scratch folder, removed afterwards.
 class CaseDir {
  public:
   explicit CaseDir(bool with_tecplot = true) {
-    std::string templ = (fs::temp_directory_path() / "surfgen_vtk_XXXXXX").string();
-    char* made = ::mkdtemp(templ.data());
-    root_ = made ? fs::path(made) : fs::path();
     if (with_tecplot) fs::create_directory(root_ / "tecplot");
-  }
-  ~CaseDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   const fs::path& root() const { return root_; }
   fs::path turned() const { return root_ / "tecplot" / "rough_rot.vtk"; }
@@ -71,7 +65,8 @@ class CaseDir {
   }
 
  private:
-  fs::path root_;
+  ScratchDir scratch_;
+  fs::path root_ = scratch_.path();
 };
 
 std::string read_file(const fs::path& p) {

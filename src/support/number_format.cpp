@@ -139,4 +139,34 @@ std::string count_field(std::int64_t n, int width) {
   return out;
 }
 
+std::string plain_decimal(float v) {
+  char buf[64];  // the longest, the smallest subnormal with its sign, takes 48 characters
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string plain_decimal(double v) {
+  char buf[400];  // the longest, the smallest subnormal with its sign, takes 327 characters
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string fixed_decimals(double v, int decimals) {
+  std::string out(static_cast<std::size_t>(330 + decimals), '\0');
+  const auto r =
+      std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, decimals);
+  out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+  return out;
+}
+
+std::string padded_digits(std::uint64_t v, int width, int base) {
+  char buf[72];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  const std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+  std::string out;
+  if (static_cast<int>(len) < width) out.append(static_cast<std::size_t>(width) - len, '0');
+  out.append(buf, len);
+  return out;
+}
+
 }  // namespace surfgen

@@ -30,4 +30,16 @@ inline constexpr int kVtkRealWidth = 20;
 // full; a negative one as width asterisks.
 std::string count_field(std::int64_t n, int width);
 
+// Numbers in messages, in plain decimal form (never an exponent): the shortest digits that
+// read back as v in its own precision.
+std::string plain_decimal(float v);
+std::string plain_decimal(double v);
+
+// v in fixed form with exactly decimals digits after the point, rounded to the nearest on the
+// exact value (as printf's %.Nf).
+std::string fixed_decimals(double v, int decimals);
+
+// v in base 2..36, zero-padded to at least width digits (a file mode in octal: 0644).
+std::string padded_digits(std::uint64_t v, int width, int base);
+
 }  // namespace surfgen

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace surfgen {
 namespace {
@@ -153,6 +155,29 @@ TEST(NumberFormat, CountField) {
   EXPECT_EQ(count_field(1000, 3), "1000");
   EXPECT_EQ(count_field(4000000000LL, 6), "4000000000");
   EXPECT_EQ(count_field(-1, 3), "***");
+}
+
+// Message numbers: never an exponent, the shortest digits of their own precision, and the
+// fixed and padded forms as printf would give them.
+TEST(NumberFormat, MessageNumbers) {
+  const std::pair<float, const char*> floats[] = {
+      {10.0f, "10"},         {0.0625f, "0.0625"}, {1358660.0f, "1358660"}, {4052000.1f, "4052000"},
+      {-1000.5f, "-1000.5"}, {1e-5f, "0.00001"},  {1e10f, "10000000000"}};
+  for (const auto& [v, text] : floats) EXPECT_EQ(plain_decimal(v), text) << text;
+  EXPECT_EQ(plain_decimal(0.30480060960121924), "0.30480060960121924");  // 17 digits needed
+  EXPECT_EQ(plain_decimal(0.1), "0.1");
+  EXPECT_EQ(plain_decimal(4052000.1), "4052000.1");
+  EXPECT_EQ(plain_decimal(1e21), "1000000000000000000000");
+  EXPECT_EQ(plain_decimal(-std::numeric_limits<double>::denorm_min()).size(), 327u);
+  EXPECT_EQ(plain_decimal(-std::numeric_limits<float>::denorm_min()).size(), 48u);
+  const std::tuple<double, int, const char*> fixed[] = {
+      {1005.0, 2, "1005.00"}, {4052000.1, 3, "4052000.100"},
+      {0.125, 2, "0.12"},     {0.375, 2, "0.38"},
+      {-2.5, 0, "-2"},        {1e20, 1, "100000000000000000000.0"}};
+  for (const auto& [v, decimals, text] : fixed) EXPECT_EQ(fixed_decimals(v, decimals), text);
+  EXPECT_EQ(padded_digits(0644, 4, 8), "0644");
+  EXPECT_EQ(padded_digits(04755, 4, 8), "4755");
+  EXPECT_EQ(padded_digits(7, 0, 10), "7");
 }
 
 }  // namespace

@@ -140,4 +140,21 @@ NumberScan read_real(const char* first, const char* last, float& value, NumberFo
   return {x.end, convert(negative, m, x, value)};
 }
 
+namespace {
+
+template <class T>
+bool parse_whole_as(std::string_view text, T& value) {
+  const char* end = text.data() + text.size();
+  T v{};
+  const auto r = std::from_chars(text.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_whole(std::string_view text, double& value) { return parse_whole_as(text, value); }
+bool parse_whole(std::string_view text, int& value) { return parse_whole_as(text, value); }
+
 }  // namespace surfgen

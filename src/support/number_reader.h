@@ -2,6 +2,7 @@
 // The free-format real reader shared by the keyword files and the terrain files.
 
 #include <cstddef>
+#include <string_view>
 
 namespace surfgen {
 
@@ -26,5 +27,10 @@ enum class NumberForms {
 // letter without digits is not part of the number. Nothing after the number is looked at.
 NumberScan read_real(const char* first, const char* last, float& value,
                      NumberForms forms = NumberForms::plain);
+
+// The whole of text as one number in std::from_chars's form (no blanks, no leading '+'; for
+// a double also inf and nan): false for anything else or a value out of range.
+bool parse_whole(std::string_view text, double& value);
+bool parse_whole(std::string_view text, int& value);
 
 }  // namespace surfgen

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace surfgen {
 namespace {
@@ -123,6 +124,32 @@ TEST(NumberReader, ExtendedForms) {
   EXPECT_EQ(read("1d400", NumberForms::extended).error, NumberError::overflow);
   EXPECT_EQ(read("in", NumberForms::extended).error, NumberError::not_a_number);
   EXPECT_EQ(read("na", NumberForms::extended).error, NumberError::not_a_number);
+}
+
+// Option values: the whole text or nothing, and the value left alone when refused.
+TEST(NumberReader, WholeTextOnly) {
+  const std::pair<const char*, bool> reals[] = {
+      {"12.5", true}, {"-3e2", true}, {"inf", true}, {"", false},      {"+1", false},
+      {" 1", false},  {"1 ", false},  {"1x", false}, {"1e999", false}, {"0x10", false}};
+  for (const auto& [text, ok] : reals) {
+    double v = 7.0;
+    EXPECT_EQ(parse_whole(text, v), ok) << text;
+    if (!ok) {
+      EXPECT_EQ(v, 7.0) << text;
+    }
+  }
+  double v = 0.0;
+  ASSERT_TRUE(parse_whole("-3e2", v));
+  EXPECT_EQ(v, -300.0);
+  const std::pair<const char*, bool> counts[] = {
+      {"3", true}, {"-2", true}, {"2.0", false}, {"2147483648", false}, {"", false}, {"3 ", false}};
+  for (const auto& [text, ok] : counts) {
+    int n = 7;
+    EXPECT_EQ(parse_whole(text, n), ok) << text;
+    if (!ok) {
+      EXPECT_EQ(n, 7) << text;
+    }
+  }
 }
 
 }  // namespace

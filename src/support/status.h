@@ -1,6 +1,7 @@
 #pragma once
 // The failure value that every phase hands up to the driver.
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,16 @@ class [[nodiscard]] Status {
 
 // The stop of a run whose memory was refused: the system's reason and the limit line.
 inline Status allocation_refused() { return Status::fail(kExitStopped, kOutOfMemoryReport); }
+
+// step(), with memory refused anywhere in it (std::bad_alloc) handed up as allocation_refused().
+template <class Step>
+Status refused_memory_as_status(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return allocation_refused();
+  }
+}
 
 // text with every byte that is not printable ASCII, but the line feed, shown as \xNN (bytes
 // of UTF-8 names too), so that a report cannot drive the terminal.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 namespace surfgen {
 namespace {
 
@@ -23,6 +26,21 @@ TEST(Status, ReportsShowEveryOtherByteEscaped) {
       {" ~", " ~"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_report(c.text), c.shown) << c.shown;
+}
+
+// Memory refused inside a step is the allocation stop (exit 1); the step's own outcome and
+// other exceptions pass as they are.
+TEST(Status, RefusedMemoryBecomesTheAllocationStop) {
+  Status refused = refused_memory_as_status([]() -> Status { throw std::bad_alloc(); });
+  EXPECT_EQ(refused.exit_status(), kExitStopped);
+  EXPECT_EQ(refused.report(),
+            "Operating system error: Cannot allocate memory\nAllocation would exceed memory limit");
+  Status own = refused_memory_as_status([] { return Status::fail(kExitIo, "own"); });
+  EXPECT_EQ(own.exit_status(), kExitIo);
+  EXPECT_EQ(own.report(), "own");
+  EXPECT_TRUE(refused_memory_as_status([] { return Status::ok(); }).is_ok());
+  EXPECT_THROW((void)refused_memory_as_status([]() -> Status { throw std::length_error("x"); }),
+               std::length_error);
 }
 
 }  // namespace

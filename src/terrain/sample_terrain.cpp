@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "support/free_line.h"
+#include "support/missing_height.h"
 #include "support/parallel.h"
 #include "terrain/busca.h"
 
 namespace surfgen {
 namespace {
-
-constexpr float kMissing = -999.0f;
-constexpr float kMissingBelow = -998.0f;
 
 bool outside(const Extents& e, float x, float y) {
   return x > e.xmax || x < e.xmin || y > e.ymax || y < e.ymin;
@@ -99,8 +97,9 @@ Status non_finite_blend(const std::string& fine_file, const std::string& meso_fi
 // with real heights would make up terrain that is not there.
 bool missing_corner(const TerrainGrid& grid, const CellCorner& cell) {
   const Array2D<float>& z = grid.z;
-  return z(cell.i, cell.j) < kMissingBelow || z(cell.i + 1, cell.j) < kMissingBelow ||
-         z(cell.i + 1, cell.j + 1) < kMissingBelow || z(cell.i, cell.j + 1) < kMissingBelow;
+  return z(cell.i, cell.j) < kMissingHeightBelow || z(cell.i + 1, cell.j) < kMissingHeightBelow ||
+         z(cell.i + 1, cell.j + 1) < kMissingHeightBelow ||
+         z(cell.i, cell.j + 1) < kMissingHeightBelow;
 }
 
 }  // namespace
@@ -147,7 +146,7 @@ struct Sampler {
     if (!s.is_ok()) return s;
     if (!std::isfinite(h)) return non_finite_height(locator.grid.file, cell, i, j);
     missing_cell = missing_corner(locator.grid, cell);
-    if (missing_cell) h = kMissing;
+    if (missing_cell) h = kMissingHeight;
     return Status::ok();
   }
 
@@ -158,7 +157,7 @@ struct Sampler {
     turn_node(rotation, xg, yg, i, j, &fine, &hints, nullptr, nullptr, xr, yr);
     if (outside(fine_extents, xr, yr)) {
       report_outside(console, "error, point out", i, j);
-      zg(i, j) = kMissing;
+      zg(i, j) = kMissingHeight;
       return Status::ok();
     }
     float h = 0.0f;
@@ -176,7 +175,7 @@ struct Sampler {
     float yr = 0.0f;
     turn_node(rotation, xg, yg, i, j, &fine, &fine_hints, meso, &meso_hints, xr, yr);
 
-    float hm = kMissing;
+    float hm = kMissingHeight;
     bool meso_cell_missing = false;
     if (outside(*meso_extents, xr, yr)) {
       report_outside(console, "error, point outside mesoscale surf", i, j);
@@ -185,7 +184,7 @@ struct Sampler {
       if (!s.is_ok()) return s;
     }
 
-    float ht = kMissing;
+    float ht = kMissingHeight;
     bool fine_cell_missing = false;
     if (outside(fine_extents, xr, yr)) {
       report_outside(console, "error, point out outside topo.dat", i, j);
@@ -195,9 +194,9 @@ struct Sampler {
     }
     if (meso_cell_missing || fine_cell_missing) ++missing_cells;
 
-    bool meso_missing = hm < kMissingBelow;
-    bool fine_missing = ht < kMissingBelow;
-    float z = kMissing;
+    bool meso_missing = hm < kMissingHeightBelow;
+    bool fine_missing = ht < kMissingHeightBelow;
+    float z = kMissingHeight;
     if (!meso_missing && !fine_missing) {
       z = params.alfalayer == 0.0f ? ht : blend(xg, yg, i, j, params.alfalayer, ht, hm);
     } else if (!meso_missing) {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "support/scratch_dir.h"
+
 namespace surfgen {
 namespace {
 
@@ -20,13 +22,9 @@ const char* const kMesoLine = " ... reading mesoscale topography file \"TOPOGRAP
 class TerrainReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "surfgen-terrain-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     params_.xcentre = 100.0f;
     params_.ycentre = 200.0f;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const char* name, const std::string& text) {
     fs::create_directories(dir_ / "topography");
@@ -52,7 +50,8 @@ class TerrainReader : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
   RunParameters params_;
   std::ostringstream out_;
 };

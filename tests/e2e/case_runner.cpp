@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -31,23 +30,6 @@ Snapshot snapshot(const fs::path& dir) {
       files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
   }
   return files;
-}
-
-ScratchDir::ScratchDir() {
-  static std::atomic<int> serial{0};
-  path_ = fs::temp_directory_path() /
-          ("surfgen-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // A test may leave read-only folders behind; make them writable so they can go.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); ++it) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
 }
 
 CaseRun run_in(const std::string& binary, const fs::path& dir, int timeout_s,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace surfgen::e2e {
 
 // Every regular file under a directory, by relative path, with its bytes.
@@ -28,18 +30,8 @@ struct CaseRun {
 std::string read_file(const std::filesystem::path& path);
 Snapshot snapshot(const std::filesystem::path& dir);
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The unit tests' scratch folder, for the copies of the cases too.
+using ScratchDir = ::surfgen::ScratchDir;
 
 // Where the run's standard output goes.
 enum class StdoutTo {
