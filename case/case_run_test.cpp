@@ -284,6 +284,8 @@ TEST(SurfgenCase, RasterAndFrameRefusals) {
       {{"--dem", "missing.tif", "--centre", "-84.2", "36.6"},
        "missing.tif: cannot open as a raster"},
       {{"--dem", "text.tif", "--centre", "-84.2", "36.6"}, "text.tif: cannot open as a raster"},
+      {{"--dem", "no\x1b[2Jh\xc3\xa9re.tif", "--centre", "-84.2", "36.6"},
+       "no\\x1b[2Jh\\xc3\\xa9re.tif: cannot open as a raster"},
       {{"--dem", "dem.tif", "--centre-xy", "1", "2"}, "give the centre as --centre LON LAT"},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--t-srs", "EPSG:4326"}, "not projected"},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--t-srs", "nonsense"},

@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   const surfgen::Status s = surfgen::casegen::run_case(args, std::cout);
   if (s.is_ok()) return surfgen::kExitOk;
   std::cout.flush();
-  std::cerr << surfgen::escape_report("surfgen-case: " + s.report()) << '\n';
+  std::cerr << surfgen::program_line("surfgen-case", s.report()) << '\n';
   return s.exit_status();
 }

@@ -21,7 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // What begins every line this program writes on stderr; reports come up without it.
-constexpr const char* kProgram = "surfgen-import: ";
+constexpr std::string_view kProgram = "surfgen-import";
+
+// One line on stderr, named and escaped as surfgen's (a raster's name may hold any byte).
+void say(std::ostream& err, std::string_view text) { err << program_line(kProgram, text) << '\n'; }
+
+std::string count(std::int64_t n) { return count_field(n, 1); }
 
 // The key lines are what the user puts into preproc.cfg: a stdout that lost them is a failure.
 Status flush_out(std::ostream& out) {
@@ -135,8 +140,8 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.window) {
     if (Status s = read_footprint(dir, footprint); !s.is_ok()) return s;
     if (!footprint) {
-      err << kProgram << "note: " << name_of(dir / "preproc.cfg")
-          << " does not exist; writing the whole raster\n";
+      say(err,
+          "note: " + name_of(dir / "preproc.cfg") + " does not exist; writing the whole raster");
     }
   }
 
@@ -146,7 +151,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     std::string shown;
     const auto progress = [&](const std::string& what, double done) {
       if (what != shown) {
-        line = std::make_unique<ProgressLine>(err, what);
+        line = std::make_unique<ProgressLine>(err, escape_report(what));
         shown = what;
       }
       line->update(done);
@@ -157,28 +162,26 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   const Status printed = flush_out(out);
 
   const RasterReport& r = summary.report;
-  err << kProgram << "raster " << r.raster << '\n' << kProgram << "frame " << r.frame << '\n';
+  say(err, "raster " + r.raster);
+  say(err, "frame " + r.frame);
   if (o.fill_nodata) {
-    err << kProgram << "--fill-nodata filled " << r.filled << " raster cells; " << r.unfilled
-        << " stay nodata\n";
+    say(err, "--fill-nodata filled " + count(r.filled) + " raster cells; " + count(r.unfilled) +
+                 " stay nodata");
   }
-  err << kProgram << "wrote " << name_of(summary.target) << ": " << summary.ni << " x "
-      << summary.nj << " nodes, spacing " << plain(r.dx) << " x " << plain(r.dy) << '\n'
-      << kProgram << "extent x " << coordinate(summary.xfirst) << " .. "
-      << coordinate(summary.xlast) << ", y " << coordinate(summary.yfirst) << " .. "
-      << coordinate(summary.ylast) << '\n'
-      << kProgram << "cells set to " << kMissingHeightText << ": " << summary.missing << '\n';
+  say(err, "wrote " + name_of(summary.target) + ": " + count(summary.ni) + " x " +
+               count(summary.nj) + " nodes, spacing " + plain(r.dx) + " x " + plain(r.dy));
+  say(err, "extent x " + coordinate(summary.xfirst) + " .. " + coordinate(summary.xlast) + ", y " +
+               coordinate(summary.yfirst) + " .. " + coordinate(summary.ylast));
+  say(err, "cells set to " + std::string(kMissingHeightText) + ": " + count(summary.missing));
   if (r.missing_over > 0) {
-    err << kProgram << "nodata over " << (footprint ? "the footprint" : "the extent") << ": "
-        << r.missing_over << " of " << r.nodes_over << " nodes, within x "
-        << plain(r.missing_extent.xmin) << " .. " << plain(r.missing_extent.xmax) << ", y "
-        << plain(r.missing_extent.ymin) << " .. " << plain(r.missing_extent.ymax)
-        << (o.fill_nodata ? "" : " (--fill-nodata fills small voids)") << '\n';
+    say(err, "nodata over " + std::string(footprint ? "the footprint" : "the extent") + ": " +
+                 count(r.missing_over) + " of " + count(r.nodes_over) + " nodes, within x " +
+                 plain(r.missing_extent.xmin) + " .. " + plain(r.missing_extent.xmax) + ", y " +
+                 plain(r.missing_extent.ymin) + " .. " + plain(r.missing_extent.ymax) +
+                 (o.fill_nodata ? "" : " (--fill-nodata fills small voids)"));
   }
-  if (!r.partial.empty()) err << kProgram << "warning: " << r.partial << '\n';
-  for (const std::string& n : summary.notes) {
-    err << kProgram << name_of(dir / "preproc.cfg") << ": " << n << '\n';
-  }
+  if (!r.partial.empty()) say(err, "warning: " + r.partial);
+  for (const std::string& n : summary.notes) say(err, name_of(dir / "preproc.cfg") + ": " + n);
   return printed;
 }
 
@@ -206,7 +209,7 @@ int run_import(const std::vector<std::string_view>& args, std::ostream& out, std
   const Status s = refused_memory_as_status([&] { return run(args, out, err); });
   if (s.is_ok()) return kExitOk;
   out.flush();
-  err << kProgram << s.report() << '\n';
+  say(err, s.report());
   err.flush();
   return s.exit_status();
 }

@@ -92,6 +92,14 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
   EXPECT_EQ(meso.status, 0) << meso.err;
   EXPECT_EQ(meso.out, "nim = 7\nnjm = 5\n");
   EXPECT_EQ(read_file(dir.path() / "topography/topo.wrf"), roug);
+
+  // The summary names the raster as the reports do, its UTF-8 bytes shown as \xNN.
+  fs::copy_file(dir.path() / "dem.tif", dir.path() / "d\xc3\xa9m.tif");
+  Outcome named = run_inprocess({"fine", d + "/d\xc3\xa9m.tif", "-C", d});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.err.find("\nsurfgen-import: raster " + d + "/d\\xc3\\xa9m.tif (GTiff, 6 x 4"),
+            std::string::npos)
+      << named.err;
 }
 
 TEST(RunImport, FailuresGiveOneReportAndExit2) {
@@ -104,6 +112,9 @@ TEST(RunImport, FailuresGiveOneReportAndExit2) {
       {{"fine"}, "surfgen-import: expected fine|meso and one raster (see surfgen-import --help)\n"},
       {{"fine", d + "/dem.tif", "-C", d + "/nowhere"},
        "surfgen-import: " + d + "/nowhere: not a case directory\n"},
+      // A name's bytes that are not printable ASCII cannot drive the terminal.
+      {{"fine", d + "/dem.tif", "-C", d + "/no\x1b[2Jwh\xc3\xa9re"},
+       "surfgen-import: " + d + "/no\\x1b[2Jwh\\xc3\\xa9re: not a case directory\n"},
       {{"fine", d + "/dem.tif", "-C", d},
        "surfgen-import: " + d +
            "/preproc.cfg: key 'xmin' not found; the footprint needs xcentre, "

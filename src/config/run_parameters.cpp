@@ -97,49 +97,42 @@ void write_echo(Console& console, const RunParameters& p) {
   console.line("");
 }
 
-#define SURFGEN_TRY(expr)                           \
-  do {                                              \
-    if (Status s_ = (expr); !s_.is_ok()) return s_; \
-  } while (false)
-
 Status read_korvel(const LineBuffer& buffer, Console& console, RunParameters& p) {
   KeyReader r(buffer, "KORVEL.CFG", console);
-  SURFGEN_TRY(r.integer("nig", p.nig));
-  SURFGEN_TRY(r.integer("njg", p.njg));
-  SURFGEN_TRY(r.integer("ibcs", p.ibcs));
+  if (Status s = r.integer("nig", p.nig); !s.is_ok()) return s;
+  if (Status s = r.integer("njg", p.njg); !s.is_ok()) return s;
+  if (Status s = r.integer("ibcs", p.ibcs); !s.is_ok()) return s;
   return Status::ok();
 }
 
 Status read_preproc(const LineBuffer& buffer, Console& console, RunParameters& p) {
   KeyReader r(buffer, "PREPROC.CFG", console);
   if (p.ibcs == 1) {
-    SURFGEN_TRY(r.integer("nim", p.nim));
-    SURFGEN_TRY(r.integer("njm", p.njm));
+    if (Status s = r.integer("nim", p.nim); !s.is_ok()) return s;
+    if (Status s = r.integer("njm", p.njm); !s.is_ok()) return s;
   }
-  SURFGEN_TRY(r.integer("nir", p.nir));
-  SURFGEN_TRY(r.integer("njr", p.njr));
-  SURFGEN_TRY(r.real("cofx", p.cofx));
-  SURFGEN_TRY(r.real("cofy", p.cofy));
-  SURFGEN_TRY(r.real("xmin", p.xmin));
-  SURFGEN_TRY(r.real("xmax", p.xmax));
-  SURFGEN_TRY(r.real("ymin", p.ymin));
-  SURFGEN_TRY(r.real("ymax", p.ymax));
-  SURFGEN_TRY(r.real("alfalayer", p.alfalayer));
+  if (Status s = r.integer("nir", p.nir); !s.is_ok()) return s;
+  if (Status s = r.integer("njr", p.njr); !s.is_ok()) return s;
+  if (Status s = r.real("cofx", p.cofx); !s.is_ok()) return s;
+  if (Status s = r.real("cofy", p.cofy); !s.is_ok()) return s;
+  if (Status s = r.real("xmin", p.xmin); !s.is_ok()) return s;
+  if (Status s = r.real("xmax", p.xmax); !s.is_ok()) return s;
+  if (Status s = r.real("ymin", p.ymin); !s.is_ok()) return s;
+  if (Status s = r.real("ymax", p.ymax); !s.is_ok()) return s;
+  if (Status s = r.real("alfalayer", p.alfalayer); !s.is_ok()) return s;
   if (p.ibcs == 0) {
     float unused = 0.0f;  // must be present and readable; its value is not used
-    SURFGEN_TRY(r.real("npassfilter", unused));
+    if (Status s = r.real("npassfilter", unused); !s.is_ok()) return s;
   }
-  SURFGEN_TRY(r.real("rot", p.rot));
-  SURFGEN_TRY(r.real("xcentre", p.xcentre));
-  SURFGEN_TRY(r.real("ycentre", p.ycentre));
+  if (Status s = r.real("rot", p.rot); !s.is_ok()) return s;
+  if (Status s = r.real("xcentre", p.xcentre); !s.is_ok()) return s;
+  if (Status s = r.real("ycentre", p.ycentre); !s.is_ok()) return s;
   if (p.ibcs == 1) {
-    SURFGEN_TRY(r.real("xcentrem", p.xcentrem));
-    SURFGEN_TRY(r.real("ycentrem", p.ycentrem));
+    if (Status s = r.real("xcentrem", p.xcentrem); !s.is_ok()) return s;
+    if (Status s = r.real("ycentrem", p.ycentrem); !s.is_ok()) return s;
   }
   return Status::ok();
 }
-
-#undef SURFGEN_TRY
 
 }  // namespace
 

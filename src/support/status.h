@@ -75,4 +75,12 @@ inline std::string escape_report(std::string_view text) {
   return out;
 }
 
+// A program's line on stderr: its name once, then text escaped as above.
+inline std::string program_line(std::string_view program, std::string_view text) {
+  std::string line(program);
+  line += ": ";
+  line += escape_report(text);
+  return line;
+}
+
 }  // namespace surfgen

@@ -2,8 +2,9 @@
 
 Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one
 picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. Exit 0
-when the picture is written, 2 when a file cannot be read or is not a surface of this kind, the
-picture cannot be written, or FILE names a kind of picture it does not write."""
+when the picture is written, 1 when memory is refused, 2 when a file cannot be read or is not a
+surface of this kind, the picture cannot be written, or FILE names a kind of picture it does not
+write."""
 
 import argparse
 import os
@@ -18,6 +19,9 @@ from . import keywords, picture
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
+# Refused memory ends as surfgen and surfgen-import end it: these words, exit 1.
+OUT_OF_MEMORY = ("Operating system error: Cannot allocate memory\n"
+                 "Allocation would exceed memory limit")
 # The kinds of picture written, by the ending of the name, and what savefig is given for each:
 # no program name or date, so the same surface gives the same file.
 FORMATS = {
@@ -176,6 +180,14 @@ def _stdout_lost(e, err):
 
 def main(argv=None, out=sys.stdout, err=sys.stderr):
     """Run the viewer; returns the exit status."""
+    try:
+        return _run(argv, out, err)
+    except MemoryError:
+        print(f"{PROG}: {OUT_OF_MEMORY}", file=err)
+        return 1
+
+
+def _run(argv, out, err):
     try:
         args = _parser().parse_args(argv)
         least = picture.min_size(args.dpi)

@@ -1,5 +1,6 @@
 """surfgen-view end to end: the real script on scratch copies of case directories."""
 
+import io
 import os
 import shutil
 import stat
@@ -8,7 +9,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
+import matplotlib.figure
 import numpy as np
 from matplotlib.image import imread
 
@@ -17,6 +20,8 @@ ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 SCRIPT = os.path.join(ROOT, "view", "surfgen-view")
 VALLEY = os.path.join(ROOT, "examples", "valley")
 WITH_MISSING = os.path.join(ROOT, "tests", "golden", "fine_only_nodes_outside_ibcs0")
+sys.path.insert(0, os.path.join(ROOT, "view"))
+from surfgen_view import cli  # noqa: E402
 
 
 def scratch_case(tmp, source):
@@ -271,6 +276,33 @@ class FailTest(unittest.TestCase):
             self.assertEqual((p.returncode, p.stderr.decode()),
                              (2, "surfgen-view: standard output: write failed: "
                                  "No space left on device\n"))
+
+
+class RefusedMemoryTest(unittest.TestCase):
+    """Refused memory ends as in surfgen: its two lines on stderr, exit 1, no traceback, and the
+    picture as it was (no temporary beside it)."""
+
+    def test_refused_while_reading_and_while_saving(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        case = scratch_case(tmp, VALLEY)
+        png = os.path.join(case, "surface.png")
+        with open(png, "wb") as f:
+            f.write(b"old")
+        refused = mock.Mock(side_effect=MemoryError)
+        for where in (mock.patch.object(cli, "read_surface", refused),
+                      mock.patch.object(matplotlib.figure.Figure, "savefig", refused)):
+            with self.subTest(where=where.attribute), where:
+                out, err = io.StringIO(), io.StringIO()
+                self.assertEqual(cli.main([case], out, err), 1)
+                self.assertEqual((out.getvalue(), err.getvalue()),
+                                 ("", "surfgen-view: Operating system error: Cannot allocate "
+                                      "memory\nAllocation would exceed memory limit\n"))
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+                self.assertEqual(sorted(os.listdir(case)),
+                                 ["korvel.cfg", "preproc.cfg", "surface.png", "tecplot"])
+        self.assertEqual(refused.call_count, 2)
 
 
 if __name__ == "__main__":
