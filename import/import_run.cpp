@@ -146,7 +146,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     std::string shown;
     const auto progress = [&](const std::string& what, double done) {
       if (what != shown) {
-        line = std::make_unique<ProgressLine>(err, what);
+        line = std::make_unique<ProgressLine>(err, kProgram, what);
         shown = what;
       }
       line->update(done);
