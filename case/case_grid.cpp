@@ -4,13 +4,13 @@
 #include <new>
 #include <sstream>
 
-#include "case/case_keys.h"
 #include "grid/axis_layout.h"
 #include "grid/grid_check.h"
 #include "grid/ratio_solver.h"
 #include "grid/stretched_grid.h"
 #include "support/array2d.h"
 #include "support/console.h"
+#include "support/number_format.h"
 
 namespace surfgen::casegen {
 namespace {

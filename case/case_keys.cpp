@@ -1,15 +1,8 @@
 #include "case/case_keys.h"
 
-#include <charconv>
+#include "support/number_format.h"
 
 namespace surfgen::casegen {
-
-std::string plain_decimal(float v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
 namespace {
 
 KeyLine integer(std::string comment, std::string key, int v) {

@@ -12,7 +12,7 @@ namespace surfgen::casegen {
 struct KeyLine {
   std::string comment;  // without the leading "! "
   std::string key;
-  std::string value;  // as written: integers, or the shortest plain decimal of the float
+  std::string value;  // as written: integers, or the float as plain_decimal prints it
 };
 
 // The lines of korvel.cfg (nig, njg, ibcs) and of preproc.cfg, in surfgen's lookup order.
@@ -21,8 +21,5 @@ std::vector<KeyLine> preproc_keys(const RunParameters& params);
 
 // The file's text: a heading comment, then each comment and "key = value".
 std::string keyword_text(const std::string& heading, const std::vector<KeyLine>& keys);
-
-// v in plain decimal form, the shortest digits that read back as v.
-std::string plain_decimal(float v);
 
 }  // namespace surfgen::casegen

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -76,13 +77,25 @@ TEST(CaseKeys, SurfgenReadsBackEveryKeyAndNoComment) {
   }
 }
 
-TEST(CaseKeys, PlainDecimalsReadBackAsTheSameFloat) {
+// A real key is written as the float's shortest plain decimal, never widened to a double's
+// digits (400.05f would read "400.04998779296875") nor with an exponent.
+TEST(CaseKeys, RealKeysAreTheFloatsShortestPlainDecimals) {
+  RunParameters p = sample(1);
+  p.xmax = 1e6f;
+  p.rot = 0.1f;
   const struct {
-    float v;
+    const char* key;
     const char* text;
-  } cases[] = {{1e6f, "1000000"},   {4051802.5f, "4051802.5"}, {0.1f, "0.1"},
-               {-3000.0f, "-3000"}, {27.853094f, "27.853094"}, {1e-7f, "0.0000001"}};
-  for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.v), c.text);
+  } cases[] = {{"cofy", "27.853094"},   {"xmin", "-3000"}, {"xmax", "1000000"},
+               {"alfalayer", "400.05"}, {"rot", "0.1"},    {"ycentre", "4051802.5"},
+               {"nir", "109"}};
+  const std::vector<KeyLine> keys = preproc_keys(p);
+  for (const auto& c : cases) {
+    const auto k = std::find_if(keys.begin(), keys.end(),
+                                [&](const KeyLine& line) { return line.key == c.key; });
+    ASSERT_NE(k, keys.end()) << c.key;
+    EXPECT_EQ(k->value, c.text) << c.key;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "case/case_options.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "support/number_reader.h"
 
 namespace surfgen::casegen {
 
@@ -38,19 +39,13 @@ Status bad(const std::string& what) {
 // The whole text as a finite number, or nothing.
 template <class Real>
 bool to_real(std::string_view text, Real& value) {
-  const char* end = text.data() + text.size();
   Real v{};
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || p != end || !std::isfinite(v)) return false;
+  if (!parse_whole(text, v) || !std::isfinite(v)) return false;
   value = v;
   return true;
 }
 
-bool to_count(std::string_view text, int& value) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && p == end;
-}
+bool to_count(std::string_view text, int& value) { return parse_whole(text, value); }
 
 // "41x35" with both counts at least 3 (the least grid surfgen takes).
 bool to_nodes(std::string_view text, int& a, int& b) {

@@ -17,6 +17,7 @@
 #include "import/footprint.h"
 #include "import/import_run.h"
 #include "import/interrupt_cleanup.h"
+#include "support/number_format.h"
 
 namespace surfgen::casegen {
 namespace {

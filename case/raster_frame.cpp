@@ -1,9 +1,5 @@
 #include "case/raster_frame.h"
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <cpl_string.h>
-#include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -12,41 +8,19 @@
 #include <memory>
 #include <vector>
 
-#include "case/case_keys.h"
+#include "import/gdal_handles.h"
+#include "support/number_format.h"
 
 namespace surfgen::casegen {
 namespace {
 
-// GDAL's messages are collected instead of going to stderr on their own.
-class QuietErrors {
- public:
-  QuietErrors() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-  static std::string last() {
-    const char* m = CPLGetLastErrorMsg();
-    return m != nullptr && *m != '\0' ? std::string(m) : std::string("no reason given");
-  }
-};
-
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(GDALDataset::ToHandle(ds)); }
-};
+using import::Dataset;
+using import::QuietErrors;
+using import::suggested_warp_grid;
+using import::wkt_of;
 
 Status failure(const std::string& raster, const std::string& why) {
   return Status::fail(kExitIo, raster + ": " + why);
-}
-
-std::string wkt_of(const OGRSpatialReference& srs) {
-  char* text = nullptr;
-  srs.exportToWkt(&text);
-  std::string wkt = text != nullptr ? text : "";
-  CPLFree(text);
-  return wkt;
 }
 
 bool import_wkt(const std::string& wkt, OGRSpatialReference& srs) {
@@ -125,10 +99,11 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   GDALAllRegister();
   QuietErrors quiet;
   const std::string& name = o.dem;
-  std::unique_ptr<GDALDataset, DatasetCloser> ds(GDALDataset::FromHandle(
-      GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
-                 nullptr, nullptr)));
-  if (!ds) return failure(name, "cannot open as a raster: " + QuietErrors::last());
+  const Dataset handle(GDALOpenEx(name.c_str(),
+                                  GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                                  nullptr, nullptr, nullptr));
+  if (!handle) return failure(name, "cannot open as a raster: " + QuietErrors::last());
+  GDALDataset* ds = GDALDataset::FromHandle(handle.get());
   if (ds->GetRasterCount() == 0) return failure(name, "holds no raster band");
   if (ds->GetGeoTransform(f.geotransform.data()) != CE_None)
     return failure(name, "has no georeferencing: the positions of its cells are unknown");
@@ -202,18 +177,10 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
     f.cell_x = std::fabs(aligned ? gt[1] : gt[2]);
     f.cell_y = std::fabs(aligned ? gt[5] : gt[4]);
   } else {
-    CPLStringList topts;
-    if (f.warped) topts.SetNameValue("DST_SRS", f.frame_wkt.c_str());
-    void* transform =
-        GDALCreateGenImgProjTransformer2(GDALDataset::ToHandle(ds.get()), nullptr, topts.List());
-    if (transform == nullptr) return failure(name, "cannot be warped: " + QuietErrors::last());
     double sgt[6];
-    int px = 0, py = 0;
     double box[4];
-    const CPLErr e = GDALSuggestedWarpOutput2(
-        GDALDataset::ToHandle(ds.get()), GDALGenImgProjTransform, transform, sgt, &px, &py, box, 0);
-    GDALDestroyGenImgProjTransformer(transform);
-    if (e != CE_None) return failure(name, "cannot be warped: " + QuietErrors::last());
+    if (!suggested_warp_grid(handle.get(), f.warped ? f.frame_wkt : std::string(), sgt, box))
+      return failure(name, "cannot be warped: " + QuietErrors::last());
     f.cell_x = sgt[1];
     f.cell_y = -sgt[5];
   }

@@ -151,7 +151,8 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     std::string shown;
     const auto progress = [&](const std::string& what, double done) {
       if (what != shown) {
-        line = std::make_unique<ProgressLine>(err, escape_report(what));
+        line =
+            std::make_unique<ProgressLine>(err, std::string(kProgram) + ": ", escape_report(what));
         shown = what;
       }
       line->update(done);

@@ -16,35 +16,13 @@
 #include <memory>
 
 #include "import/coverage.h"
+#include "import/gdal_handles.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
 
 namespace surfgen::import {
 namespace {
-
-// GDAL's messages are collected here instead of going to stderr on their own.
-class QuietErrors {
- public:
-  QuietErrors() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-  static std::string last() {
-    const char* m = CPLGetLastErrorMsg();
-    return m != nullptr && *m != '\0' ? std::string(m) : std::string("no reason given");
-  }
-};
-
-struct DatasetCloser {
-  void operator()(GDALDatasetH ds) const {
-    if (ds != nullptr) GDALClose(ds);
-  }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 template <class Options, void (*Free)(Options*)>
 struct OptionsDeleter {
@@ -53,14 +31,6 @@ struct OptionsDeleter {
 
 Status failure(const std::string& raster, const std::string& why) {
   return Status::fail(kExitIo, raster + ": " + why);
-}
-
-std::string wkt_of(const OGRSpatialReference& srs) {
-  char* text = nullptr;
-  srs.exportToWkt(&text);
-  std::string wkt = text != nullptr ? text : "";
-  CPLFree(text);
-  return wkt;
 }
 
 struct ProgressArg {
@@ -411,20 +381,11 @@ Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFra
     dy = offer.ay.step;
     offer.source_cell = std::min(dx, dy);
   } else {
-    CPLStringList topts;
-    if (frame.reproject) {
-      offer.warp_wkt = wkt_of(frame.target);
-      topts.SetNameValue("DST_SRS", offer.warp_wkt.c_str());
-    }
-    void* transform = GDALCreateGenImgProjTransformer2(source.handle.get(), nullptr, topts.List());
-    if (transform == nullptr) return failure(o.raster, "cannot be warped: " + QuietErrors::last());
+    if (frame.reproject) offer.warp_wkt = wkt_of(frame.target);
     double sgt[6];
-    int px = 0, py = 0;
     double extent[4];
-    CPLErr e = GDALSuggestedWarpOutput2(source.handle.get(), GDALGenImgProjTransform, transform,
-                                        sgt, &px, &py, extent, 0);
-    GDALDestroyGenImgProjTransformer(transform);
-    if (e != CE_None) return failure(o.raster, "cannot be warped: " + QuietErrors::last());
+    if (!suggested_warp_grid(source.handle.get(), offer.warp_wkt, sgt, extent))
+      return failure(o.raster, "cannot be warped: " + QuietErrors::last());
     offer.source_cell = std::min(sgt[1], -sgt[5]);
     dx = o.res_x.value_or(sgt[1]);
     dy = o.res_y.value_or(-sgt[5]);

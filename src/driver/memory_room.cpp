@@ -1,13 +1,12 @@
 #include "driver/memory_room.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <string_view>
+
+#include "support/small_file.h"
 
 namespace surfgen {
 namespace {
@@ -23,12 +22,7 @@ std::uint64_t leading_number(std::string_view text) {
 
 // The value of "key:" in a file of "Key:   value kB" lines, in bytes; kNoLimit when absent.
 std::uint64_t kib_field(const std::string& text, std::string_view key) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
+  for (const std::string_view line : lines_of(text)) {
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
       std::uint64_t kib = leading_number(line.substr(key.size() + 1));
       if (kib == kNoLimit || kib > kNoLimit / 1024) return kNoLimit;
@@ -44,21 +38,6 @@ std::uint64_t left_of(std::uint64_t limit, std::uint64_t used) {
   return used >= limit ? 0 : limit - used;
 }
 
-std::string read_small_file(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::uint64_t soft_limit(int resource) {
   rlimit r{};
   if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kNoLimit;
@@ -68,12 +47,8 @@ std::uint64_t soft_limit(int resource) {
 // The cgroup levels from the process's group up to the root: the v2 group ("0::/path") under
 // /sys/fs/cgroup, the v1 memory group ("N:memory:/path") under /sys/fs/cgroup/memory.
 void add_cgroup_levels(const std::string& cgroups, std::vector<MemorySources::Level>& levels) {
-  std::size_t start = 0;
-  while (start < cgroups.size()) {
-    std::size_t end = cgroups.find('\n', start);
-    if (end == std::string::npos) end = cgroups.size();
-    const std::string line = cgroups.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view text : lines_of(cgroups)) {
+    const std::string line(text);
     const std::size_t c1 = line.find(':');
     const std::size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
     if (c2 == std::string::npos) continue;

@@ -18,6 +18,7 @@
 #include "output/temporary_files.h"
 #include "output/vtk_writer.h"
 #include "support/free_line.h"
+#include "support/missing_height.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -44,10 +45,11 @@ Status flush_console(Console& console) {
 // The note on the nodes whose terrain cell has a corner of missing height: what they got
 // follows the table of missing heights.
 std::string missing_cell_note(std::int64_t nodes, bool blended) {
+  const std::string missing(kMissingHeightText);
   return std::to_string(nodes) + " surface node" + (nodes == 1 ? " lies" : "s lie") +
-         " on terrain cells with a missing height (-999.0) at a corner; " +
-         (blended ? "they took the other terrain grid's height where it has one, else -999.0"
-                  : "they got the missing height -999.0");
+         " on terrain cells with a missing height (" + missing + ") at a corner; " +
+         (blended ? "they took the other terrain grid's height where it has one, else " + missing
+                  : "they got the missing height " + missing);
 }
 
 // Memory refused where no phase asked for it by hand is still the allocation stop.

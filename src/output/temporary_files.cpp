@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+#include "support/small_file.h"
+
 namespace surfgen {
 namespace {
 
@@ -354,25 +356,6 @@ pid_t lock_holder(const std::string& locks, unsigned dev_major, unsigned dev_min
 DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-namespace {
-
-std::string read_small_file(const char* path) {
-  std::string text;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-}  // namespace
 
 Status DirectoryLock::acquire(const std::filesystem::path& dir, const LockWaitNote& note) {
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -161,8 +161,11 @@ TEST(NumberFormat, CountField) {
 // fixed and padded forms as printf would give them.
 TEST(NumberFormat, MessageNumbers) {
   const std::pair<float, const char*> floats[] = {
-      {10.0f, "10"},         {0.0625f, "0.0625"}, {1358660.0f, "1358660"}, {4052000.1f, "4052000"},
-      {-1000.5f, "-1000.5"}, {1e-5f, "0.00001"},  {1e10f, "10000000000"}};
+      {10.0f, "10"},           {0.0625f, "0.0625"},   {1358660.0f, "1358660"},
+      {4052000.1f, "4052000"}, {-1000.5f, "-1000.5"}, {1e-5f, "0.00001"},
+      {1e10f, "10000000000"},  {1e6f, "1000000"},     {4051802.5f, "4051802.5"},
+      {0.1f, "0.1"},           {-3000.0f, "-3000"},   {27.853094f, "27.853094"},
+      {1e-7f, "0.0000001"}};
   for (const auto& [v, text] : floats) EXPECT_EQ(plain_decimal(v), text) << text;
   EXPECT_EQ(plain_decimal(0.30480060960121924), "0.30480060960121924");  // 17 digits needed
   EXPECT_EQ(plain_decimal(0.1), "0.1");

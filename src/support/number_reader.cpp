@@ -154,6 +154,7 @@ bool parse_whole_as(std::string_view text, T& value) {
 
 }  // namespace
 
+bool parse_whole(std::string_view text, float& value) { return parse_whole_as(text, value); }
 bool parse_whole(std::string_view text, double& value) { return parse_whole_as(text, value); }
 bool parse_whole(std::string_view text, int& value) { return parse_whole_as(text, value); }
 

@@ -29,7 +29,8 @@ NumberScan read_real(const char* first, const char* last, float& value,
                      NumberForms forms = NumberForms::plain);
 
 // The whole of text as one number in std::from_chars's form (no blanks, no leading '+'; for
-// a double also inf and nan): false for anything else or a value out of range.
+// a float or a double also inf and nan): false for anything else or a value out of range.
+bool parse_whole(std::string_view text, float& value);
 bool parse_whole(std::string_view text, double& value);
 bool parse_whole(std::string_view text, int& value);
 

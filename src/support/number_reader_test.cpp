@@ -141,6 +141,15 @@ TEST(NumberReader, WholeTextOnly) {
   double v = 0.0;
   ASSERT_TRUE(parse_whole("-3e2", v));
   EXPECT_EQ(v, -300.0);
+  // A float is read as a float: a decimal just above the halfway point between 1 and the next
+  // float rounds up, where going through a double would land on the halfway point and round to
+  // even, down to 1; 1e39 lies beyond the floats.
+  float f = 0.0f;
+  ASSERT_TRUE(parse_whole("1.0000000596046448", f));
+  EXPECT_EQ(f, 1.0f + 0x1p-23f);
+  f = 7.0f;
+  EXPECT_FALSE(parse_whole("1e39", f));
+  EXPECT_EQ(f, 7.0f);
   const std::pair<const char*, bool> counts[] = {
       {"3", true}, {"-2", true}, {"2.0", false}, {"2147483648", false}, {"", false}, {"3 ", false}};
   for (const auto& [text, ok] : counts) {
