@@ -33,6 +33,18 @@ void expect_like_from_chars(const std::string& number, bool must_read = false) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(quick), std::bit_cast<std::uint32_t>(slow)) << number;
 }
 
+// A decimal of min_digits to max_digits digits, its sign and its point (if any) at random.
+std::string random_decimal(std::mt19937_64& rng, int min_digits, int max_digits) {
+  const int digits =
+      min_digits + static_cast<int>(rng() % static_cast<unsigned>(max_digits - min_digits + 1));
+  std::string d;
+  for (int i = 0; i < digits; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+  const int point = static_cast<int>(rng() % static_cast<unsigned>(digits));
+  std::string s = (rng() & 1 ? "-" : "") + d.substr(0, digits - point);
+  if (point > 0) s += "." + d.substr(digits - point);
+  return s;
+}
+
 TEST(PlainDecimal, ReadsAsFromCharsOrDeclines) {
   // Typical terrain numbers, zeros of both signs, the longest accepted and what is declined.
   for (const char* s : {"255291.59", "4028291.59", "135.423", "-0.0", "0", "-7", "007.50",
@@ -65,15 +77,7 @@ TEST(PlainDecimal, HalfwayPointsAndRandomDecimals) {
     }
   }
   std::mt19937_64 rng(16);
-  for (int n = 0; n < 200000; ++n) {
-    const int digits = 1 + static_cast<int>(rng() % 15);
-    std::string d;
-    for (int i = 0; i < digits; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
-    const int point = static_cast<int>(rng() % static_cast<unsigned>(digits));
-    std::string s = (rng() & 1 ? "-" : "") + d.substr(0, digits - point);
-    if (point > 0) s += "." + d.substr(digits - point);
-    expect_like_from_chars(s);
-  }
+  for (int n = 0; n < 200000; ++n) expect_like_from_chars(random_decimal(rng, 1, 15));
 }
 
 // The text ends at last, whatever follows it in memory: a number that reaches last may go on
@@ -156,15 +160,7 @@ TEST(PlainDecimal, SixteenDigitsAndMoreReadAsFromCharsOrDecline) {
     expect_like_from_chars(decimal_text(above, h.point));
   }
   // Random decimals of 16 to 20 digits with the point anywhere.
-  for (int n = 0; n < 200000; ++n) {
-    const int digits = 16 + static_cast<int>(rng() % 5);
-    std::string d;
-    for (int i = 0; i < digits; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
-    const int point = static_cast<int>(rng() % static_cast<unsigned>(digits));
-    std::string s = (rng() & 1 ? "-" : "") + d.substr(0, digits - point);
-    if (point > 0) s += "." + d.substr(digits - point);
-    expect_like_from_chars(s);
-  }
+  for (int n = 0; n < 200000; ++n) expect_like_from_chars(random_decimal(rng, 16, 20));
 }
 
 }  // namespace
