@@ -1,7 +1,5 @@
 #include "case/case_options.h"
 
-#include <cmath>
-
 #include "support/number_reader.h"
 
 namespace surfgen::casegen {
@@ -36,15 +34,6 @@ Status bad(const std::string& what) {
   return Status::fail(kExitIo, what + " (see surfgen-case --help)");
 }
 
-// The whole text as a finite number, or nothing.
-template <class Real>
-bool to_real(std::string_view text, Real& value) {
-  Real v{};
-  if (!parse_whole(text, v) || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
 bool to_count(std::string_view text, int& value) { return parse_whole(text, value); }
 
 // "41x35" with both counts at least 3 (the least grid surfgen takes).
@@ -75,7 +64,7 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
       o.dem = v[0];
     } else if (a == "--centre") {
       double lon = 0.0, lat = 0.0;
-      if (!take(2) || !to_real(v[0], lon) || !to_real(v[1], lat))
+      if (!take(2) || !parse_finite(v[0], lon) || !parse_finite(v[1], lat))
         return bad("--centre needs a longitude and a latitude in degrees");
       if (!(lon >= -180.0 && lon <= 180.0 && lat > -90.0 && lat < 90.0))
         return bad("--centre: longitude from -180 to 180 and latitude between -90 and 90");
@@ -83,31 +72,32 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
       o.lat = lat;
     } else if (a == "--centre-xy") {
       double x = 0.0, y = 0.0;
-      if (!take(2) || !to_real(v[0], x) || !to_real(v[1], y))
+      if (!take(2) || !parse_finite(v[0], x) || !parse_finite(v[1], y))
         return bad("--centre-xy needs two numbers, X and Y in the case frame");
       o.x = x;
       o.y = y;
     } else if (a == "--half-width") {
       float m = 0.0f;
-      if (!take(1) || !to_real(v[0], m) || !(m > 0.0f))
+      if (!take(1) || !parse_finite(v[0], m) || !(m > 0.0f))
         return bad("--half-width needs a distance above 0");
       o.half_width = m;
     } else if (a == "--extent") {
       Bounds b;
-      if (!take(4) || !to_real(v[0], b.xmin) || !to_real(v[1], b.xmax) || !to_real(v[2], b.ymin) ||
-          !to_real(v[3], b.ymax))
+      if (!take(4) || !parse_finite(v[0], b.xmin) || !parse_finite(v[1], b.xmax) ||
+          !parse_finite(v[2], b.ymin) || !parse_finite(v[3], b.ymax))
         return bad("--extent needs four numbers: XMIN XMAX YMIN YMAX");
       if (!(b.xmin < 0.0f && 0.0f < b.xmax && b.ymin < 0.0f && 0.0f < b.ymax))
         return bad("--extent: the centre must lie inside, XMIN < 0 < XMAX and YMIN < 0 < YMAX");
       o.extent = b;
     } else if (a == "--rot") {
-      if (!take(1) || !to_real(v[0], o.rot)) return bad("--rot needs a direction in degrees");
+      if (!take(1) || !parse_finite(v[0], o.rot)) return bad("--rot needs a direction in degrees");
     } else if (a == "--ibcs") {
       if (!take(1) || (v[0] != "1" && v[0] != "0")) return bad("--ibcs needs 1 or 0");
       o.ibcs = v[0] == "1" ? 1 : 0;
     } else if (a == "--cell") {
       float m = 0.0f;
-      if (!take(1) || !to_real(v[0], m) || !(m > 0.0f)) return bad("--cell needs a width above 0");
+      if (!take(1) || !parse_finite(v[0], m) || !(m > 0.0f))
+        return bad("--cell needs a width above 0");
       o.cell = m;
     } else if (a == "--nodes") {
       int ni = 0, nj = 0;
@@ -117,12 +107,12 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
       o.njg = nj;
     } else if (a == "--alfalayer") {
       float m = 0.0f;
-      if (!take(1) || !to_real(v[0], m) || !(m >= 0.0f))
+      if (!take(1) || !parse_finite(v[0], m) || !(m >= 0.0f))
         return bad("--alfalayer needs a width of 0 or more");
       o.alfalayer = m;
     } else if (a == "--meso-res") {
       double m = 0.0;
-      if (!take(1) || !to_real(v[0], m) || !(m > 0.0))
+      if (!take(1) || !parse_finite(v[0], m) || !(m > 0.0))
         return bad("--meso-res needs a spacing above 0");
       o.meso_res = m;
     } else if (a == "--t-srs") {
@@ -131,7 +121,7 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
     } else if (a == "--fill-nodata") {
       o.fill_nodata = true;
       double d = 0.0;
-      if (k + 1 < args.size() && to_real(args[k + 1], d)) {
+      if (k + 1 < args.size() && parse_finite(args[k + 1], d)) {
         if (!(d > 0.0)) return bad("--fill-nodata needs a distance above 0");
         o.fill_distance = d;
         ++k;

@@ -1,7 +1,5 @@
 #include "import/import_options.h"
 
-#include <cmath>
-
 #include "support/number_reader.h"
 
 namespace surfgen::import {
@@ -32,13 +30,6 @@ namespace {
 
 Status bad(std::string what) {
   return Status::fail(kExitIo, what + " (see surfgen-import --help)");
-}
-
-bool to_number(std::string_view text, double& value) {
-  double v = 0.0;
-  if (!parse_whole(text, v) || !std::isfinite(v)) return false;
-  value = v;
-  return true;
 }
 
 bool to_int(std::string_view text, int& value) { return parse_whole(text, value); }
@@ -76,25 +67,25 @@ Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o
       o.resampling = v[0];
     } else if (a == "--margin") {
       double m = 0.0;
-      if (!take(1, v) || !to_number(v[0], m) || m < 0.0)
+      if (!take(1, v) || !parse_finite(v[0], m) || m < 0.0)
         return bad("--margin needs a distance of 0 or more");
       o.margin = m;
     } else if (a == "--window") {
       Window w;
-      if (!take(4, v) || !to_number(v[0], w.xmin) || !to_number(v[1], w.ymin) ||
-          !to_number(v[2], w.xmax) || !to_number(v[3], w.ymax))
+      if (!take(4, v) || !parse_finite(v[0], w.xmin) || !parse_finite(v[1], w.ymin) ||
+          !parse_finite(v[2], w.xmax) || !parse_finite(v[3], w.ymax))
         return bad("--window needs four numbers: XMIN YMIN XMAX YMAX");
       if (!(w.xmin < w.xmax && w.ymin < w.ymax))
         return bad("--window: XMIN must be below XMAX and YMIN below YMAX");
       o.window = w;
     } else if (a == "--res") {
       double dx = 0.0;
-      if (!take(1, v) || !to_number(v[0], dx) || dx <= 0.0)
+      if (!take(1, v) || !parse_finite(v[0], dx) || dx <= 0.0)
         return bad("--res needs a spacing above 0");
       o.res_x = dx;
       o.res_y = dx;
       double dy = 0.0;
-      if (k + 1 < args.size() && to_number(args[k + 1], dy)) {
+      if (k + 1 < args.size() && parse_finite(args[k + 1], dy)) {
         if (dy <= 0.0) return bad("--res needs a spacing above 0");
         o.res_y = dy;
         ++k;
@@ -102,7 +93,7 @@ Status parse_options(const std::vector<std::string_view>& args, ImportOptions& o
     } else if (a == "--fill-nodata") {
       o.fill_nodata = true;
       double d = 0.0;
-      if (k + 1 < args.size() && to_number(args[k + 1], d)) {
+      if (k + 1 < args.size() && parse_finite(args[k + 1], d)) {
         if (d <= 0.0) return bad("--fill-nodata needs a distance above 0");
         o.fill_distance = d;
         ++k;

@@ -158,4 +158,19 @@ bool parse_whole(std::string_view text, float& value) { return parse_whole_as(te
 bool parse_whole(std::string_view text, double& value) { return parse_whole_as(text, value); }
 bool parse_whole(std::string_view text, int& value) { return parse_whole_as(text, value); }
 
+namespace {
+
+template <class T>
+bool parse_finite_as(std::string_view text, T& value) {
+  T v{};
+  if (!parse_whole_as(text, v) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_finite(std::string_view text, float& value) { return parse_finite_as(text, value); }
+bool parse_finite(std::string_view text, double& value) { return parse_finite_as(text, value); }
+
 }  // namespace surfgen

@@ -34,4 +34,9 @@ bool parse_whole(std::string_view text, float& value);
 bool parse_whole(std::string_view text, double& value);
 bool parse_whole(std::string_view text, int& value);
 
+// As parse_whole, and the value finite (an option's number: no inf, no nan). value is left as
+// it was when false.
+bool parse_finite(std::string_view text, float& value);
+bool parse_finite(std::string_view text, double& value);
+
 }  // namespace surfgen

@@ -161,5 +161,24 @@ TEST(NumberReader, WholeTextOnly) {
   }
 }
 
+// An option's number: finite as well, in either width; the value left alone when refused.
+TEST(NumberReader, FiniteWholeTextOnly) {
+  const std::pair<const char*, bool> rows[] = {{"12.5", true},  {"-3e2", true}, {"inf", false},
+                                               {"-inf", false}, {"nan", false}, {"1x", false}};
+  for (const auto& [text, ok] : rows) {
+    double d = 7.0;
+    float f = 7.0f;
+    EXPECT_EQ(parse_finite(text, d), ok) << text;
+    EXPECT_EQ(parse_finite(text, f), ok) << text;
+    if (!ok) {
+      EXPECT_EQ(d, 7.0) << text;
+      EXPECT_EQ(f, 7.0f) << text;
+    }
+  }
+  float f = 0.0f;
+  EXPECT_FALSE(parse_finite("1e39", f));
+  EXPECT_EQ(f, 0.0f);
+}
+
 }  // namespace
 }  // namespace surfgen
