@@ -19,6 +19,7 @@
 #include "output/vtk_writer.h"
 #include "support/free_line.h"
 #include "support/missing_height.h"
+#include "support/timeline.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -94,6 +95,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     try {
       grid_builder = std::thread([&] {
         try {
+          TimedWork timed;
           build_stretched_grid(params, arrays.xg, arrays.yg);
         } catch (...) {
           grid_failure = std::current_exception();
@@ -110,6 +112,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     }
   } join_grid{grid_builder};
 
+  timeline_mark("read fine grid");
   remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});  // ended imports
   Extents fine_extents;
   std::string fine_note;
@@ -125,6 +128,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   const bool blended = params.ibcs == 1;
   Extents meso_extents;
   if (blended) {
+    timeline_mark("read mesoscale grid");
     std::string meso_note;
     if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads,
                                   &meso_note);
@@ -135,6 +139,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     if (Status s = flush_console(console); !s.is_ok()) return s;
   }
 
+  timeline_mark("surface grid");
   if (grid_builder.joinable()) {
     grid_builder.join();
     if (grid_failure) std::rethrow_exception(grid_failure);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/timeline.h"
+
 namespace surfgen {
 
 int available_cores() {
@@ -77,6 +79,7 @@ void run_on_threads(int threads, const std::function<void(int)>& work) {
   std::exception_ptr failure;
   auto guarded = [&](int t) {
     try {
+      TimedWork timed;
       work(t);
     } catch (...) {
       std::lock_guard lock(m);
@@ -102,7 +105,11 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
                          const std::function<bool(std::int64_t)>& consume) {
   auto on_this_thread = [&] {
     for (std::int64_t b = 0; b < blocks; ++b) {
-      work(b);
+      {
+        TimedWork timed;
+        work(b);
+      }
+      TimedWork timed;
       if (!consume(b)) return;
     }
   };
@@ -126,6 +133,7 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
         b = next++;
       }
       try {
+        TimedWork timed;
         work(b);
       } catch (...) {
         std::lock_guard lock(m);
@@ -160,6 +168,7 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
       }
       bool go_on = false;
       try {
+        TimedWork timed;
         go_on = consume(b);
       } catch (...) {
         std::lock_guard lock(m);
