@@ -7,6 +7,8 @@
 //
 // busy is the threads' working time summed over the phase's wall time: the threads working on
 // average. peak is the most that worked at once; io is the calling thread's time in write(2).
+#include "support/timeline.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 
 #include "driver/run_driver.h"
 #include "support/parallel.h"
-#include "support/timeline.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ bool run_once(const std::filesystem::path& dir, const surfgen::ThreadSetting& th
   for (std::string line; std::getline(in, line);) {
     surfgen::PhaseTime p;
     char name[128];
-    if (std::sscanf(line.c_str(), "%127[^\t]\t%lf\t%lf\t%lf\t%lf\t%d", name, &p.start_s,
-                    &p.wall_s, &p.busy_s, &p.io_s, &p.peak_threads) != 6) {
+    if (std::sscanf(line.c_str(), "%127[^\t]\t%lf\t%lf\t%lf\t%lf\t%d", name, &p.start_s, &p.wall_s,
+                    &p.busy_s, &p.io_s, &p.peak_threads) != 6) {
       return false;
     }
     p.name = name;
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     }
     if (best.empty() || total(phases) < total(best)) best = phases;
   }
-  std::printf("%s, %d threads, best of %d runs (load average %s before, %s after)\n",
-              dir.c_str(), threads.threads, repeats, load_before.c_str(), load_average().c_str());
+  std::printf("%s, %d threads, best of %d runs (load average %s before, %s after)\n", dir.c_str(),
+              threads.threads, repeats, load_before.c_str(), load_average().c_str());
   std::printf("%-24s %8s %8s %6s %6s %5s %8s\n", "phase", "start ms", "wall ms", "share", "busy",
               "peak", "io ms");
   const double all = total(best);
