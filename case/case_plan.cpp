@@ -157,7 +157,15 @@ Attempt attempt(const CaseOptions& o, const RasterFrame& f) {
     const double r =
         largest_meso(f, a.plan.footprint, a.outline, std::min(raster_cell, preferred), preferred);
     if (r > 0.0) {
+      // A whole number of metres where one near it holds (the cells' alignment moves with it).
+      std::string why;
       a.plan.meso_res = r;
+      for (double whole = std::floor(r); whole >= std::max(1.0, r - 16.0); whole -= 1.0) {
+        if (nodes_hold(f, meso_nodes(f, whole), a.plan.footprint, a.outline, why)) {
+          a.plan.meso_res = whole;
+          break;
+        }
+      }
       a.shortfall.clear();
       return a;
     }

@@ -174,7 +174,7 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
       << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
-      << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+      << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }
