@@ -210,8 +210,10 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     staging.release();
   }
 
-  out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
-      << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
+  // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
+  const std::string shown_dir = escape_name(o.dir);
+  out << "made " << shown_dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
+      << plain_decimal(p.ycentre) << " in " << escape_name(frame.name) << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
       << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
   if (o.ibcs == 1) {
@@ -232,7 +234,7 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   }
   print_keys(out, "korvel.cfg", korvel);
   print_keys(out, "preproc.cfg", preproc);
-  out << "next:\n  surfgen " << o.dir << "\n  surfgen-view " << o.dir << '\n';
+  out << "next:\n  surfgen " << shown_dir << "\n  surfgen-view " << shown_dir << '\n';
   out.flush();
   if (!out) return Status::fail(kExitIo, "standard output: write failed");
   return Status::ok();
@@ -250,7 +252,7 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
   try {
     return make_case(o, out);
   } catch (const std::bad_alloc&) {
-    return Status::fail(kExitStopped, "not enough memory for the terrain; give a smaller grid");
+    return allocation_refused();
   }
 }
 

@@ -83,7 +83,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   if (Status s = check_grid_parameters(params, console); !s.is_ok()) return s;
 
   WorkingArrays arrays;
-  if (Status s = allocate_working_arrays(params, arrays); !s.is_ok()) return s;
+  if (Status s = allocate_working_arrays(params, threads, arrays); !s.is_ok()) return s;
 
   // The surface grid needs nothing the terrain files give: with threads to spare it is built
   // while they are read (its first touch of xg and yg costs as much as building it). A failure
