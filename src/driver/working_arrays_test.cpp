@@ -22,8 +22,8 @@ TEST(WorkingArrays, CountEveryGridTheRunHolds) {
     int ibcs;
     std::uint64_t bytes;
   };
-  for (const Case c : {Case{1, fine + surface + meso}, Case{0, fine + surface},
-                       Case{2, fine + surface}}) {
+  for (const Case c :
+       {Case{1, fine + surface + meso}, Case{0, fine + surface}, Case{2, fine + surface}}) {
     p.ibcs = c.ibcs;
     EXPECT_EQ(working_array_bytes(p), c.bytes) << "ibcs " << c.ibcs;
   }
