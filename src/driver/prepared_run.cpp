@@ -4,14 +4,14 @@
 
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 #include "grid/grid_check.h"
 #include "grid/position_check.h"
 #include "grid/stretched_grid.h"
 #include "output/temporary_files.h"
+#include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -81,6 +81,7 @@ Status read_terrain(const std::filesystem::path& case_dir, PreparedRun& run, Con
   run.fine_note_tail = note_tail(fine_note, run.arrays.fine.file);
   if (Status s = flush_console(console); !s.is_ok()) return s;
   if (params.ibcs == 1) {
+    timeline_mark("read mesoscale grid");
     std::string meso_note;
     if (Status s = load_mesoscale(case_dir, params, console, run.arrays.meso, run.meso_extents,
                                   threads, &meso_note);
@@ -92,6 +93,7 @@ Status read_terrain(const std::filesystem::path& case_dir, PreparedRun& run, Con
     if (Status s = flush_console(console); !s.is_ok()) return s;
   }
   // Found once per terrain, for every surface sampled over it.
+  timeline_mark("indexing");
   run.fine_locator = std::make_unique<CellLocator>(run.arrays.fine, threads);
   if (params.ibcs == 1) run.meso_locator = std::make_unique<CellLocator>(run.arrays.meso, threads);
   return Status::ok();
@@ -140,28 +142,12 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
   // The surface grid needs nothing the terrain files give: with threads to spare it is built
   // while they are read (its first touch of xg and yg costs as much as building it). A failure
   // there (only memory refused) is taken up where a one-thread run would build it.
-  std::exception_ptr grid_failure;
-  std::thread grid_builder;
+  std::optional<BackgroundWork> grid_builder;
   if (!run.grid_kept && threads > 1 && !keep_terrain) {
-    try {
-      grid_builder = std::thread([&] {
-        try {
-          build_stretched_grid(params, run.arrays.xg, run.arrays.yg);
-        } catch (...) {
-          grid_failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // no thread to be had: built in turn below
-    }
+    grid_builder.emplace([&] { build_stretched_grid(params, run.arrays.xg, run.arrays.yg); });
   }
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join_grid{grid_builder};
 
+  timeline_mark("read fine grid");
   remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});  // ended imports
   if (keep_terrain) {
     if (Status s = announce_kept_terrain(case_dir, run, console, notes); !s.is_ok()) return s;
@@ -171,9 +157,9 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
     run.terrain_source = source;
   }
 
-  if (grid_builder.joinable()) {
-    grid_builder.join();
-    if (grid_failure) std::rethrow_exception(grid_failure);
+  timeline_mark("surface grid");
+  if (grid_builder) {
+    grid_builder->join();
   } else if (!run.grid_kept) {
     build_stretched_grid(params, run.arrays.xg, run.arrays.yg);
   }

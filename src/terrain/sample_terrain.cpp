@@ -11,6 +11,7 @@
 #include "support/free_line.h"
 #include "support/missing_height.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/busca.h"
 
 namespace surfgen {
@@ -257,6 +258,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
       params,       rotation, xg, yg, fine, fine_extents, params.ibcs == 1 ? meso : nullptr,
       meso_extents, zg};
 
+  timeline_mark("sampling");
   // Blocks are sampled at once and their console lines and failures taken in node order: the
   // first failure in that order ends the run, with exactly the lines before it.
   const std::int64_t nodes = std::int64_t{ni} * nj;
