@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -208,7 +209,11 @@ TEST(SeveralCasesSignal, EndsTheRunWhereItCame) {
 
     RunOptions options;
     options.args = {"A", "B", "C"};
-    options.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM}, {"SURFGEN_FAULTS", r.faults}};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime then comes after the injected library: that is intended.
+    options.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM},
+                   {"SURFGEN_FAULTS", r.faults},
+                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
     const CaseRun run = run_in(SURFGEN_BINARY, top, options);
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_TRUE(snapshot(top / "A/tecplot") ==
