@@ -54,4 +54,15 @@ Status allocate_working_arrays(const RunParameters& params, int threads, Working
   return Status::ok();
 }
 
+Status allocate_surface_arrays(const RunParameters& params, int threads, WorkingArrays& arrays) {
+  for (Array2D<float>* a : {&arrays.xg, &arrays.yg, &arrays.zg}) a->allocate(0, 0);
+  std::uint64_t bytes = 0;
+  for (int k = 0; k < 3; ++k) add_array(bytes, params.nig - 1, params.njg - 1);
+  if (Status s = check_memory_room(bytes, threads); !s.is_ok()) return s;
+  for (Array2D<float>* a : {&arrays.xg, &arrays.yg, &arrays.zg}) {
+    if (!a->allocate(params.nig - 1, params.njg - 1)) return allocation_refused();
+  }
+  return Status::ok();
+}
+
 }  // namespace surfgen

@@ -25,4 +25,8 @@ std::uint64_t working_array_bytes(const RunParameters& params);
 // 1 and the out-of-memory report.
 Status allocate_working_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
 
+// For a run that keeps the terrain grids it holds: xg, yg, zg alone, checked and allocated
+// in the same way.
+Status allocate_surface_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
+
 }  // namespace surfgen
