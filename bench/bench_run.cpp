@@ -168,7 +168,7 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   surfgen::RunParameters p;
   if (!surfgen::read_run_parameters(dir, console, p).is_ok()) return false;
   surfgen::WorkingArrays a;
-  if (!surfgen::allocate_working_arrays(p, a).is_ok()) return false;
+  if (!surfgen::allocate_working_arrays(p, threads, a).is_ok()) return false;
   surfgen::Extents fe, me;
   if (!surfgen::load_topography(dir, p, console, a.fine, fe, threads).is_ok()) return false;
   if (p.ibcs == 1 && !surfgen::load_mesoscale(dir, p, console, a.meso, me, threads).is_ok()) {

@@ -156,11 +156,13 @@ void print_next(std::ostream& out, const CaseOptions& o, const std::vector<Plann
       find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
                       SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
   const std::string path = path_env != nullptr ? path_env : "";
-  out << "next:\n  " << command_for("surfgen", next.surfgen, path);
+  out << "next:\n  " << escape_name(command_for("surfgen", next.surfgen, path));
   for (const PlannedCase& c : cases) {
-    out << ' ' << shell_word(c.name.empty() ? o.dir : (fs::path(o.dir) / c.name).string());
+    out << ' '
+        << escape_name(shell_word(c.name.empty() ? o.dir : (fs::path(o.dir) / c.name).string()));
   }
-  out << "\n  " << command_for("surfgen-view", next.view, path) << ' ' << shell_word(o.dir) << '\n';
+  out << "\n  " << escape_name(command_for("surfgen-view", next.view, path)) << ' '
+      << escape_name(shell_word(o.dir)) << '\n';
 }
 
 }  // namespace
@@ -268,11 +270,12 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   if (Status s = move_cases(staging, dir, exists, cases, o.ibcs == 1); !s.is_ok()) return s;
 
   const RunParameters& p = cases.front().params;
-  out << "made " << o.dir << ": "
+  // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
+  out << "made " << escape_name(o.dir) << ": "
       << (o.sectors ? std::to_string(cases.size()) + " sectors, each a surface grid"
                     : std::string("a surface grid"))
       << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
-      << frame.name << '\n'
+      << escape_name(frame.name) << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
       << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
   if (o.ibcs == 1) {
@@ -324,7 +327,7 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
   try {
     return make_case(o, out);
   } catch (const std::bad_alloc&) {
-    return Status::fail(kExitStopped, "not enough memory for the terrain; give a smaller grid");
+    return allocation_refused();
   }
 }
 

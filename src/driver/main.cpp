@@ -7,8 +7,11 @@
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 #include "output/temporary_files.h"
+#include "support/memory_room.h"
 
 int main(int argc, char** argv) {
+  // Before any thread allocates: under an address-space limit, one malloc arena.
+  surfgen::bound_malloc_arenas();
   const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
   switch (cl.action) {
     case surfgen::CommandAction::help:

@@ -127,7 +127,7 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
         run.arrays.xg.ni() == params.nig - 1 && run.arrays.xg.nj() == params.njg - 1;
     if (!same_shape) {
       run.grid_kept = false;
-      if (Status s = allocate_surface_arrays(params, run.arrays); !s.is_ok()) return s;
+      if (Status s = allocate_surface_arrays(params, threads, run.arrays); !s.is_ok()) return s;
     }
     run.grid_kept = run.grid_kept && grid == run.grid_source;
   } else {
@@ -136,7 +136,7 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
     run.fine_locator.reset();
     run.meso_locator.reset();
     run.arrays = WorkingArrays{};
-    if (Status s = allocate_working_arrays(params, run.arrays); !s.is_ok()) return s;
+    if (Status s = allocate_working_arrays(params, threads, run.arrays); !s.is_ok()) return s;
   }
 
   // The surface grid needs nothing the terrain files give: with threads to spare it is built
