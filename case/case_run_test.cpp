@@ -383,8 +383,8 @@ TEST(SurfgenCase, ARasterTurnedInItsFrameHoldsAGridTurnedWithIt) {
   for (const auto& c : cases) {
     ScratchDir scratch;
     ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), d));
-    std::vector<std::string> args = {"case", "--dem", "dem.tif", "--centre-xy", "506400",
-                                     "4097000"};
+    std::vector<std::string> args = {"case",        "--dem",  "dem.tif",
+                                     "--centre-xy", "506400", "4097000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const e2e::CaseRun run = run_case_binary(scratch.path(), args);
     ASSERT_EQ(run.exit_status, c.status) << run.err;
