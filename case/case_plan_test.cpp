@@ -52,10 +52,7 @@ TEST(CasePlan, TheDefaultMesoscaleSpacingFitsTheCaseAndTheRaster) {
       EXPECT_GE(plan.meso_res, 100.0);
     }
     std::string why;
-    const Outline box = {{{plan.footprint.box().xmin, plan.footprint.box().ymin},
-                          {plan.footprint.box().xmax, plan.footprint.box().ymin},
-                          {plan.footprint.box().xmax, plan.footprint.box().ymax},
-                          {plan.footprint.box().xmin, plan.footprint.box().ymax}}};
+    const Outline box = box_outline(plan.footprint.box());
     EXPECT_TRUE(nodes_hold(frame, meso_nodes(frame, plan.meso_res), plan.footprint, box, why))
         << why;
     // A fifth of the shorter half-width, so that the centre is the fine terrain's.

@@ -298,6 +298,10 @@ TerrainNodes meso_nodes(const RasterFrame& f, double spacing) {
   return n;
 }
 
+Outline box_outline(const import::Window& b) {
+  return {{{b.xmin, b.ymin}, {b.xmax, b.ymin}, {b.xmax, b.ymax}, {b.xmin, b.ymax}}};
+}
+
 bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::Footprint& fp,
                 const Outline& outline, std::string& shortfall) {
   const import::Shortfall reach = import::shortfall(nodes.x, nodes.y, fp);

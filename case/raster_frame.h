@@ -54,6 +54,8 @@ TerrainNodes meso_nodes(const RasterFrame& frame, double spacing);
 // outline is the turned grid's corner nodes (absolute, in order around it): a warp's nodes are
 // read only around it, so its box's corners beyond the grid may lie off the raster.
 using Outline = std::array<std::array<double, 2>, 4>;
+// The corners of a box, as an outline (all the box's nodes are then read).
+Outline box_outline(const import::Window& box);
 bool nodes_hold(const RasterFrame& frame, const TerrainNodes& nodes,
                 const import::Footprint& footprint, const Outline& outline, std::string& shortfall);
 
