@@ -87,7 +87,8 @@ std::int64_t blocks_per_write(std::int64_t block_nodes) {
 
 // The text of the blocks in flight, slot by slot in one stretch of memory, so that blocks that
 // follow one another in the file and in the ring are written by one call; and the column slots
-// of the workers. Kept from the first file to the second: its memory is touched once in a run.
+// of the workers. Kept from one file to the next (see RingLease): its memory is touched once in
+// a run, not again for each file.
 struct RowRing {
   std::unique_ptr<char[]> points;
   std::unique_ptr<char[]> heights;
@@ -115,6 +116,35 @@ struct RowRing {
   }
   char* points_of(std::size_t slot) { return points.get() + slot * slot_nodes * kPointLine; }
   char* heights_of(std::size_t slot) { return heights.get() + slot * slot_nodes * kScalarLine; }
+};
+
+// The ring of the file being written: the one the last file left, or a new one; given back for
+// the next file when the file is done.
+class RingLease {
+ public:
+  RingLease() {
+    std::lock_guard lock(spare_lock());
+    ring_ = std::move(spare());
+    if (!ring_) ring_ = std::make_unique<RowRing>();
+  }
+  ~RingLease() {
+    std::lock_guard lock(spare_lock());
+    spare() = std::move(ring_);
+  }
+  RingLease(const RingLease&) = delete;
+  RingLease& operator=(const RingLease&) = delete;
+  RowRing& ring() { return *ring_; }
+
+ private:
+  static std::mutex& spare_lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::unique_ptr<RowRing>& spare() {
+    static std::unique_ptr<RowRing> r;
+    return r;
+  }
+  std::unique_ptr<RowRing> ring_;
 };
 
 // Formats nodes [first, first + count) of the file (i fastest) into points and heights. Each
@@ -161,7 +191,7 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
 // the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
 // write_all gives it, kMemoryRefused for refused memory.
 int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
-              const WriteCall& write_call, RowRing& ring) {
+              const WriteCall& write_call) {
   const std::int32_t ni = s.xg.ni();
   const std::int32_t nj = s.xg.nj();
   const std::int64_t n = std::int64_t{ni} * nj;
@@ -178,6 +208,8 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   // A block waits in its slot until its group is written: the window's blocks and one group
   // fit without one of them being formatted over a block not yet written.
   const auto slots = static_cast<std::size_t>(std::min(blocks, window + group));
+  RingLease lease;
+  RowRing& ring = lease.ring();
   if (!ring.reserve(slots, static_cast<std::size_t>(rows * ni))) return kMemoryRefused;
   int failure = 0;
   std::int64_t pending = -1;  // the first block formatted and not yet written
@@ -247,8 +279,7 @@ bool same_extents(const Surface& s) {
 // height lines go through a second descriptor placed after the point lines, so that both
 // sections are written in order while each block of rows is formatted once.
 Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
-                       const Surface& s, bool rotate, int threads, const WriteCall& write_call,
-                       RowRing& ring) {
+                       const Surface& s, bool rotate, int threads, const WriteCall& write_call) {
   const int fd = temp.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
@@ -271,7 +302,7 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
   bool refused = false;
   int err = 0;
   try {
-    err = emit_file(fd, heights_fd, s, rotate, threads, write_call, ring);
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
   } catch (const std::bad_alloc&) {
     refused = true;
   }
@@ -449,8 +480,7 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   timeline_mark("writing rough_rot.vtk");
   TemporaryFile turned_temp;
   if (Status st = create_temporary(turned, turned_temp, cleanup); !st.is_ok()) return st;
-  auto ring = std::make_unique<RowRing>();
-  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call, *ring);
+  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
       !st.is_ok()) {
     return st;
   }
@@ -458,13 +488,12 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   TemporaryFile unturned_temp;
   Status st = create_temporary(unturned, unturned_temp, cleanup);
   if (st.is_ok()) {
-    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call, *ring);
+    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
   }
   if (!st.is_ok()) {
     ::unlink(turned_temp.path.c_str());
     return st;
   }
-  ring.reset();  // its memory goes back before the commit, not after it
   timeline_mark("commit");
   return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call,
                       threads);
