@@ -1,12 +1,15 @@
-"""surfgen-view [CASE_DIR] [-o FILE] [--every K] [--size WxH] [--dpi N]
+"""surfgen-view [CASE_DIR] [-o FILE] [--every K] [--size WxH] [--dpi N] [--each]
 
 Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one
-picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. Exit 0
+picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. On a
+folder of sector cases (rotDDD, as surfgen-case --sectors makes them) it draws them all as one
+picture, CASE_DIR/sectors.png, and with --each each sector's own picture too. Exit 0
 when the picture is written, 1 when memory is refused, 2 when a file cannot be read or is not a
 surface of this kind, the picture cannot be written, or FILE names a kind of picture it does not
 write."""
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -15,7 +18,7 @@ import tempfile
 import matplotlib
 import numpy as np
 
-from . import keywords, picture
+from . import keywords, picture, sectors
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
@@ -82,6 +85,9 @@ def _parser():
                         "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
+    p.add_argument("--each", action="store_true",
+                   help="on a folder of sector cases, also each sector's own picture, "
+                        "SECTOR/surface.png (--every and --size are for these)")
     return p
 
 
@@ -206,6 +212,10 @@ def _run(argv, out, err):
         return 2
     except OSError as e:  # --help
         return _stdout_lost(e, err)
+    found = [] if os.path.exists(_in_case(args.case, "tecplot", "rough_rot.vtk")) \
+        else sectors.sector_folders(args.case)
+    if found:
+        return _run_sectors(args, found, out, err)
     try:
         turned, unturned = _read_pair(args.case)
     except SurfaceError as e:
@@ -224,6 +234,53 @@ def _run(argv, out, err):
         return 2
     try:
         print(summary(output, turned), file=out)
+        out.flush()
+    except OSError as e:
+        return _stdout_lost(e, err)
+    return 0
+
+
+def _run_sectors(args, found, out, err):
+    """A folder of sector cases: every pair read (and checked) first, then the one picture of
+    them all and, with --each, each sector's own; then one line for each picture written."""
+    names, pairs, rots, keys = [], [], [], []
+    for name, path in found:
+        try:
+            pairs.append(_read_pair(path))
+        except SurfaceError as e:
+            print(f"{PROG}: {e}", file=err)
+            return 2
+        k = _case_keys(path, err)
+        turned, unturned = pairs[-1]
+        c, s, _, _ = picture._turn(unturned, turned)
+        # the direction the i axis comes from: the key, else what the files show
+        rot = k.rot if k.rot is not None else (math.degrees(math.atan2(c, s)) + 180.0) % 360.0
+        names.append(name)
+        rots.append(rot)
+        keys.append(k)
+    written = []
+    output = args.output or _in_case(args.case, "sectors.png")
+    fig = sectors.draw(os.path.basename(os.path.abspath(args.case)), names, pairs, rots, args.dpi)
+    try:
+        _save(fig, output, args.dpi)
+    except OSError as e:
+        print(f"{PROG}: {output}: {e.strerror or e}", file=err)
+        return 2
+    written.append(sectors.summary(output, len(names), pairs))
+    if args.each:
+        for (name, path), (turned, unturned), k in zip(found, pairs, keys):
+            every = args.every or picture.default_every(turned.ni, turned.nj)
+            own = _in_case(path, "surface.png")
+            fig = picture.draw(turned, unturned, k, name, every, args.size, args.dpi)
+            try:
+                _save(fig, own, args.dpi)
+            except OSError as e:
+                print(f"{PROG}: {own}: {e.strerror or e}", file=err)
+                return 2
+            written.append(summary(own, turned))
+    try:
+        for line in written:
+            print(line, file=out)
         out.flush()
     except OSError as e:
         return _stdout_lost(e, err)
