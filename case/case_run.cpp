@@ -277,7 +277,7 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
       << escape_name(frame.name) << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
-      << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+      << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }

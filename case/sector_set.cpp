@@ -52,8 +52,9 @@ Status plan_sectors(const CaseOptions& o, const RasterFrame& f, std::vector<Sect
     shared.meso_res = std::min(shared.meso_res, s.plan.meso_res);
   }
   std::string why;
-  const bool holds = nodes_hold(f, fine_nodes(f), fp, why) &&
-                     (o.ibcs != 1 || nodes_hold(f, meso_nodes(f, shared.meso_res), fp, why));
+  const Outline all = box_outline(fp.box());
+  const bool holds = nodes_hold(f, fine_nodes(f), fp, all, why) &&
+                     (o.ibcs != 1 || nodes_hold(f, meso_nodes(f, shared.meso_res), fp, all, why));
   if (!holds) {
     return Status::fail(kExitIo, o.dem +
                                      ": does not hold the sectors' terrain: the turned grids of "

@@ -6,6 +6,7 @@ import math
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -154,6 +155,26 @@ class SectorPictureTest(unittest.TestCase):
         self.assertEqual(out, "")
         self.assertTrue(err.startswith(f"surfgen-view: {broken}: "), err)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "sectors.png")))
+
+    def test_stdout_that_cannot_be_written_leaves_every_picture_as_it_was(self):
+        for rot in (0, 180):
+            write_sector(self.tmp, f"rot{rot:03d}", rot)
+        earlier = os.path.join(self.tmp, "rot000", "surface.png")
+        with open(earlier, "wb") as f:
+            f.write(b"old")
+        script = os.path.join(os.path.dirname(__file__), os.pardir, "surfgen-view")
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([sys.executable, script, "--each"], cwd=self.tmp, stdout=full,
+                               stderr=subprocess.PIPE, timeout=120,
+                               env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(p.returncode, 2, p.stderr)
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["rot000", "rot180"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "rot000"))),
+                         ["korvel.cfg", "preproc.cfg", "surface.png", "tecplot"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "rot180"))),
+                         ["korvel.cfg", "preproc.cfg", "tecplot"])
 
     def test_a_case_folder_is_drawn_as_one_case_even_beside_sectors(self):
         write_sector(self.tmp, "rot000", 0)
