@@ -132,6 +132,11 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
     double cell, alfalayer;
   } cases[] = {
       {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0"}, 30.0, 400.0},
+      // Unused without blending, so any width is taken.
+      {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0", "--alfalayer",
+        "5000"},
+       30.0,
+       5000.0},
       // A fifth of the shorter half-width.
       {{"--centre", lon_text, lat_text, "--extent", "-1500", "2500", "-2000", "1000", "--rot",
         "300"},
@@ -453,6 +458,7 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
       {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
       {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
       {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
+      {{"--alfalayer", "5000", "--ibcs", "1"}, "--alfalayer 5000: the blending layer", ""},
       {{"--extent", "-500", "2000", "-2000", "2000", "--alfalayer", "600"},
        "below the shorter half-width 500",
        ""},
