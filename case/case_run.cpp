@@ -222,7 +222,8 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     if (s->ni == 0) continue;
     if (o.fill_nodata) {
       out << "  " << s->target.filename().string() << ": --fill-nodata filled " << r.filled
-          << " raster cells, " << r.unfilled << " stay nodata\n";
+          << " raster cells, at most " << plain_decimal(float(r.fill_reach)) << " m from data, "
+          << r.unfilled << " stay nodata\n";
     }
     if (r.missing_over > 0) {
       out << "  " << s->target.filename().string() << ": " << r.missing_over << " of "

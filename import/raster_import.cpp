@@ -16,7 +16,9 @@
 #include <memory>
 
 #include "import/coverage.h"
+#include "import/fill_reach.h"
 #include "import/gdal_handles.h"
+#include "import/point_bilinear.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
@@ -149,30 +151,43 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
   return Status::ok();
 }
 
-// The cells of band that are nodata (or not finite), into count.
-Status count_nodata(GDALRasterBand& band, const std::string& raster, std::int64_t& count) {
+// Marks the cells of band that hold data: state 1 where a cell holds data and the state was
+// 0, 2 where it holds data and the state was 0 before a fill (from = 0, to = 2). Counts the
+// cells still nodata (or not finite) into count.
+Status mark_data(GDALRasterBand& band, const std::string& raster, std::vector<std::uint8_t>& state,
+                 std::uint8_t to, std::int64_t& count) {
   int has_nodata = 0;
   const double nodata = band.GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);
   const int w = band.GetXSize(), h = band.GetYSize();
   std::vector<float> row(static_cast<std::size_t>(w));
+  state.resize(std::size_t(w) * std::size_t(h));
   std::int64_t n = 0;
   for (int r = 0; r < h; ++r) {
     if (band.RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) !=
         CE_None) {
       return failure(raster, "cannot read: " + QuietErrors::last());
     }
-    for (float v : row) n += !std::isfinite(v) || (has_nodata != 0 && v == nodata_f);
+    std::uint8_t* cells = state.data() + std::size_t(r) * std::size_t(w);
+    for (int c = 0; c < w; ++c) {
+      const float v = row[std::size_t(c)];
+      if (!std::isfinite(v) || (has_nodata != 0 && v == nodata_f)) {
+        ++n;
+      } else if (cells[c] == 0) {
+        cells[c] = to;
+      }
+    }
   }
   count = n;
   return Status::ok();
 }
 
 // The band alone in memory (only the cells of window when it is given), its voids filled by
-// GDALFillNodata within max_cells cells.
+// GDALFillNodata within max_cells cells; with how many it filled, how far from the data (cells
+// along x across in the frame), and how many stay nodata.
 Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
-                  const std::optional<CellWindow>& window, const std::string& raster,
-                  Dataset& filled, RasterReport& report) {
+                  const std::optional<CellWindow>& window, double along, double across,
+                  const std::string& raster, Dataset& filled, RasterReport& report) {
   CPLStringList args;
   for (const char* a : {"-of", "MEM", "-b"}) args.AddString(a);
   args.AddString(std::to_string(band_number).c_str());
@@ -187,17 +202,19 @@ Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
   filled.reset(GDALTranslate("", source, topt.get(), nullptr));
   if (!filled) return failure(raster, "cannot be copied for --fill-nodata: " + QuietErrors::last());
   GDALRasterBand* band = GDALDataset::FromHandle(filled.get())->GetRasterBand(1);
+  std::vector<std::uint8_t> state;
   std::int64_t before = 0, after = 0;
-  if (Status s = count_nodata(*band, raster, before); !s.is_ok()) return s;
+  if (Status s = mark_data(*band, raster, state, 1, before); !s.is_ok()) return s;
   if (before > 0 && GDALFillNodata(band, nullptr, std::max(1.0, max_cells), 0, 0, nullptr, nullptr,
                                    nullptr) != CE_None) {
     return failure(raster, "cannot fill its voids: " + QuietErrors::last());
   }
   if (before > 0) {
-    if (Status s = count_nodata(*band, raster, after); !s.is_ok()) return s;
+    if (Status s = mark_data(*band, raster, state, 2, after); !s.is_ok()) return s;
   }
   report.filled = before - after;
   report.unfilled = after;
+  report.fill_reach = farthest_fill(state, band->GetXSize(), band->GetYSize(), along, across);
   return Status::ok();
 }
 
@@ -354,12 +371,120 @@ struct Offer {
   bool warp = false;
   Layout layout;  // without a warp
   Axis ax, ay;
-  double source_cell = 0.0;  // the raster's smaller cell size in the case frame
-  std::string warp_wkt;      // the frame warped into, when reprojected
+  double source_cell = 0.0;  // the raster's smaller cell side in the case frame
+  // The distances in the case frame between the centres of neighbouring cells of a row and of
+  // a column (at the case centre, for a warp).
+  double along = 0.0, across = 0.0;
+  std::string warp_wkt;  // the frame warped into, when reprojected
 };
 
-Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFrame& frame,
-                     Offer& offer, RasterReport& report) {
+// The sides of the raster's cell in the case frame, at the cell that holds (px, py) (pixel
+// coordinates): the distances in the frame from that cell's centre to the centres of its
+// neighbours along a row and along a column. false when GDAL cannot say.
+bool cell_sides(const Source& source, const CaseFrame& frame, double px, double py, double& along,
+                double& across) {
+  std::unique_ptr<OGRCoordinateTransformation> to_frame;
+  if (frame.reproject) {
+    OGRSpatialReference from(*frame.raster);
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    to_frame.reset(OGRCreateCoordinateTransformation(&from, &frame.target));
+    if (!to_frame) return false;
+  }
+  const double* gt = source.gt;
+  const double c = std::floor(px) + 0.5, r = std::floor(py) + 0.5;
+  double x[3] = {c, c + 1.0, c}, y[3] = {r, r, r + 1.0};
+  for (int k = 0; k < 3; ++k) {
+    const double gx = gt[0] + x[k] * gt[1] + y[k] * gt[2];
+    const double gy = gt[3] + x[k] * gt[4] + y[k] * gt[5];
+    x[k] = gx;
+    y[k] = gy;
+  }
+  if (to_frame && !to_frame->Transform(3, x, y)) return false;
+  along = std::hypot(x[1] - x[0], y[1] - y[0]);
+  across = std::hypot(x[2] - x[0], y[2] - y[0]);
+  return std::isfinite(along) && std::isfinite(across) && along > 0.0 && across > 0.0;
+}
+
+// The pixel coordinates of a point of the case frame; false when GDAL cannot say.
+bool pixel_of(const Source& source, const CaseFrame& frame, double x, double y, double& px,
+              double& py) {
+  PixelMap map;
+  if (frame.reproject) {
+    map.frame_wkt = wkt_of(frame.target);
+    map.raster_wkt = wkt_of(*frame.raster);
+  }
+  std::copy(source.gt, source.gt + 6, map.geotransform.begin());
+  std::vector<double> xs{x}, ys{y};
+  std::vector<int> ok;
+  if (!to_pixels(map, xs, ys, ok) || ok[0] == 0) return false;
+  px = xs[0];
+  py = ys[0];
+  return true;
+}
+
+// v rounded to two significant digits, down or up.
+double two_digits(double v, bool up) {
+  const double unit = std::pow(10.0, std::floor(std::log10(v)) - 1.0);
+  const double n = up ? std::ceil(v / unit - 1e-9) : std::floor(v / unit + 1e-9);
+  return std::max(n, 1.0) * unit;
+}
+
+// The extent asked for: --window, else the footprint grown by the margin (two node spacings;
+// meso: a tenth of the footprint; or --margin), else the whole of extent.
+Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Window& whole, double dx, double dy) {
+  if (o.window) return *o.window;
+  if (!footprint) return whole;
+  const Window box = footprint->box();
+  double mx = 2.0 * dx, my = 2.0 * dy;
+  if (o.kind == GridKind::meso) {
+    mx = 0.1 * (box.xmax - box.xmin);
+    my = 0.1 * (box.ymax - box.ymin);
+  }
+  if (o.margin) mx = my = *o.margin;
+  return grown(box, mx, my);
+}
+
+// The raster's cell sides at the case centre (the footprint's or the window's), else at the
+// raster's centre; false when GDAL can say neither.
+bool sides_at_centre(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Source& source, const CaseFrame& frame, double& along, double& across) {
+  if (o.window || footprint) {
+    const Window w = o.window ? *o.window : footprint->box();
+    double px = 0.0, py = 0.0;
+    if (pixel_of(source, frame, 0.5 * (w.xmin + w.xmax), 0.5 * (w.ymin + w.ymax), px, py) &&
+        cell_sides(source, frame, px, py, along, across))
+      return true;
+  }
+  return cell_sides(source, frame, 0.5 * source.ds->GetRasterXSize(),
+                    0.5 * source.ds->GetRasterYSize(), along, across);
+}
+
+// The default spacing of a warped fine grid: a quarter of the raster's smaller cell side (two
+// significant digits), coarser where the nodes over the extent would pass kNodeBudget; the
+// note says so then.
+double fine_spacing(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                    const Window& whole, double smaller_side, std::string& note) {
+  const double fraction = two_digits(kFineFraction * smaller_side, false);
+  double d = fraction;
+  for (int round = 0; round < 64; ++round) {
+    const Window e = wanted_extent(o, footprint, whole, d, d);
+    const double nodes =
+        (std::floor((e.xmax - e.xmin) / d) + 2.0) * (std::floor((e.ymax - e.ymin) / d) + 2.0);
+    if (nodes <= kNodeBudget) break;
+    d = two_digits(std::max(d * 1.01, d * std::sqrt(nodes / kNodeBudget)), true);
+  }
+  if (d != fraction) {
+    note = "the fine spacing is " + plain(d) + ": a quarter of the raster's cell, " +
+           plain(fraction) + ", would give more than " + plain(kNodeBudget) +
+           " nodes (--res sets the spacing)";
+  }
+  return d;
+}
+
+Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Source& source, const CaseFrame& frame, Offer& offer,
+                     RasterReport& report) {
   const double* gt = source.gt;
   // Rows and columns along the frame's axes (either way, or exchanged) need no resampling.
   const bool aligned = gt[2] == 0.0 && gt[4] == 0.0 && gt[1] != 0.0 && gt[5] != 0.0;
@@ -380,15 +505,29 @@ Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFra
     dx = offer.ax.step;
     dy = offer.ay.step;
     offer.source_cell = std::min(dx, dy);
+    offer.along = std::hypot(gt[1], gt[4]);
+    offer.across = std::hypot(gt[2], gt[5]);
   } else {
     if (frame.reproject) offer.warp_wkt = wkt_of(frame.target);
     double sgt[6];
     double extent[4];
     if (!suggested_warp_grid(source.handle.get(), offer.warp_wkt, sgt, extent))
       return failure(o.raster, "cannot be warped: " + QuietErrors::last());
-    offer.source_cell = std::min(sgt[1], -sgt[5]);
-    dx = o.res_x.value_or(sgt[1]);
-    dy = o.res_y.value_or(-sgt[5]);
+    const Window whole{extent[0], extent[1], extent[2], extent[3]};
+    if (!sides_at_centre(o, footprint, source, frame, offer.along, offer.across)) {
+      offer.along = sgt[1];
+      offer.across = -sgt[5];
+    }
+    offer.source_cell = std::min(offer.along, offer.across);
+    if (o.res_x) {
+      dx = *o.res_x;
+      dy = o.res_y.value_or(dx);
+    } else if (o.kind == GridKind::fine) {
+      dx = dy = fine_spacing(o, footprint, whole, offer.source_cell, report.note);
+    } else {
+      dx = sgt[1];
+      dy = -sgt[5];
+    }
     // Target cells have their edges on multiples of the spacing; those inside the raster count.
     const double kx0 = std::ceil(extent[0] / dx - 1e-9),
                  kx1 = std::floor(extent[2] / dx + 1e-9) - 1;
@@ -397,6 +536,7 @@ Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFra
     offer.ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
     offer.ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
     report.frame += ", warped with " + o.resampling;
+    report.warped = true;
   }
   report.dx = dx;
   report.dy = dy;
@@ -427,24 +567,6 @@ std::string whereabouts(const Source& source, const CaseFrame& frame, const Offe
   return t;
 }
 
-// The extent asked for: --window, else the footprint grown by the margin, else all the raster
-// offers.
-Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                     const Offer& offer, const RasterReport& report) {
-  if (o.window) return *o.window;
-  const Axis& ax = offer.ax;
-  const Axis& ay = offer.ay;
-  if (!footprint) return Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)};
-  const Window box = footprint->box();
-  double mx = 2.0 * report.dx, my = 2.0 * report.dy;
-  if (o.kind == GridKind::meso) {
-    mx = 0.1 * (box.xmax - box.xmin);
-    my = 0.1 * (box.ymax - box.ymin);
-  }
-  if (o.margin) mx = my = *o.margin;
-  return grown(box, mx, my);
-}
-
 // The nodes sx x sy to write: those over the wanted extent, after the checks that the raster
 // reaches the window or the footprint (as surfgen holds the nodes, or surfgen would find surface
 // nodes outside the terrain).
@@ -454,7 +576,9 @@ Status window_nodes(const ImportOptions& o, const std::optional<Footprint>& foot
   const std::string& name = o.raster;
   const Axis& ax = offer.ax;
   const Axis& ay = offer.ay;
-  const Window wanted = wanted_extent(o, footprint, offer, report);
+  const Window wanted = wanted_extent(
+      o, footprint, Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)}, report.dx,
+      report.dy);
   const auto misses = [](double lo, double hi, double a, double b) { return hi < a || lo > b; };
   if (ax.count > 0 && ay.count > 0 && (o.window || footprint)) {
     const Window need = o.window ? *o.window : footprint->box();
@@ -534,8 +658,8 @@ Status height_source(const ImportOptions& o, const Source& source, const Offer& 
     heights.col0 = grown.c0;
     heights.row0 = grown.r0;
   }
-  if (Status s = fill_voids(heights.dataset, heights.band, cells, window, o.raster, heights.filled,
-                            report);
+  if (Status s = fill_voids(heights.dataset, heights.band, cells, window, offer.along, offer.across,
+                            o.raster, heights.filled, report);
       !s.is_ok()) {
     return s;
   }
@@ -544,12 +668,27 @@ Status height_source(const ImportOptions& o, const Source& source, const Offer& 
   return Status::ok();
 }
 
-// The band alone, then the warp into the target cells of the grid (nothing filled: NaN), with
-// the exact transformer: every node is sampled at its own position.
+// Bilinear: the raster's own bilinear at each node's position, through the exact transform,
+// on every thread the run has. Otherwise the band alone, then GDAL's warp into the target
+// cells of the grid (nothing filled: NaN) with the exact transformer, its kernel kept at the
+// raster's own cells (scale 1) except for an average, which is over the target cell.
 Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& offer,
                   const Heights& heights, HeightGrid& grid,
                   const std::function<void(double)>& progress) {
   const std::string& name = o.raster;
+  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  if (o.resampling == "bilinear") {
+    PixelMap map;
+    if (frame.reproject) {
+      map.frame_wkt = offer.warp_wkt;
+      map.raster_wkt = wkt_of(*frame.raster);
+    }
+    GDALDataset* ds = GDALDataset::FromHandle(heights.dataset);
+    if (ds->GetGeoTransform(map.geotransform.data()) != CE_None)
+      return failure(name, "has no georeferencing: the positions of its cells are unknown");
+    return sample_point_bilinear(*ds->GetRasterBand(heights.band), map, grid.x, grid.y, threads,
+                                 name, grid, progress);
+  }
   const int w = static_cast<int>(grid.x.size()), h = static_cast<int>(grid.y.size());
   const double dx = offer.ax.step, dy = offer.ay.step;
   CPLStringList targs;
@@ -572,9 +711,14 @@ Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& o
   wargs.AddString(o.resampling.c_str());
   // The exact transformer costs a projection per node: on every thread the run has (each
   // node is computed alone, so the count changes no byte).
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   wargs.AddString("-wo");
   wargs.AddString(("NUM_THREADS=" + std::to_string(threads)).c_str());
+  if (o.resampling != "average") {
+    for (const char* scale : {"XSCALE=1", "YSCALE=1"}) {
+      wargs.AddString("-wo");
+      wargs.AddString(scale);
+    }
+  }
   if (frame.reproject) {
     wargs.AddString("-t_srs");
     wargs.AddString(offer.warp_wkt.c_str());
@@ -631,7 +775,7 @@ Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& foot
   CaseFrame frame;
   if (Status s = find_frame(o, source, frame, report); !s.is_ok()) return s;
   Offer offer;
-  if (Status s = offered_nodes(o, source, frame, offer, report); !s.is_ok()) return s;
+  if (Status s = offered_nodes(o, footprint, source, frame, offer, report); !s.is_ok()) return s;
   Span sx, sy;
   if (Status s = window_nodes(o, footprint, source, frame, offer, report, sx, sy); !s.is_ok()) {
     return s;

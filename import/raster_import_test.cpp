@@ -553,6 +553,30 @@ TEST(ImportRaster, NodataOverTheFootprintCountedOrRefused) {
   EXPECT_LT(hole, float(100.0 + 8 + 0.25 * 9));
 }
 
+// --fill-nodata DIST is a distance in the frame, not a count of cells: over a void 20 cells
+// wide it fills no cell farther than DIST from the data, and says how far it reached.
+TEST(ImportRaster, FillDistanceInTheFramesUnits) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.width = 30;
+  fixture.height = 6;  // 10 m cells; columns 0..19 nodata
+  fixture.value = [](int c, int r, int) { return c < 20 ? -9999.0 : 100.0 + c + r; };
+  const std::string path = (dir.path() / "dem.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  for (const double dist : {35.0, 80.0}) {
+    ImportOptions o;
+    o.fill_nodata = true;
+    o.fill_distance = dist;
+    Imported r = run(path, o);
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    EXPECT_LE(r.report.fill_reach, dist) << dist;
+    EXPECT_GE(r.report.fill_reach, dist - 20.0) << dist;
+    EXPECT_EQ(r.report.filled, 6 * std::int64_t(r.report.fill_reach / 10.0 + 0.5)) << dist;
+    EXPECT_EQ(r.report.filled + r.report.unfilled, 20 * 6);
+    EXPECT_EQ(r.grid.missing, r.report.unfilled);
+  }
+}
+
 TEST(ImportRaster, FrameNotInMetresRefusedUnlessAccepted) {
   e2e::ScratchDir dir;
   RasterSpec fixture;
