@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,8 @@ Status move_into(const fs::path& staging, const fs::path& dir, bool meso) {
     if (!fs::is_directory(dir / sub, ec) && !fs::create_directory(dir / sub, ec))
       return io_failure(dir / sub, "cannot create", ec);
   }
-  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg"};
+  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg",
+                                    import::kFrameFile};
   if (meso) files.insert(files.begin() + 1, "topography/topo.wrf");
   for (const std::string& f : files) {
     fs::rename(staging / f, dir / f, ec);
@@ -178,8 +180,14 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
+  // The case records its frame; the imports are given it.
+  if (Status s = write_text(staging.path() / import::kFrameFile, frame.frame_wkt + "\n");
+      !s.is_ok()) {
+    return s;
+  }
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
+  if (o.fine_res) io.res_x = io.res_y = *o.fine_res;
   if (Status s = import_grid(io, footprint, fine, p.nir, p.njr); !s.is_ok()) return s;
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
@@ -210,10 +218,18 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     staging.release();
   }
 
+  // What surfgen's positions resolve over the turned grid.
+  const import::Window turned = footprint.box();
+  const double rx = position_resolution(std::max(std::fabs(turned.xmin), std::fabs(turned.xmax)));
+  const double ry = position_resolution(std::max(std::fabs(turned.ymin), std::fabs(turned.ymax)));
   out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
       << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
+      << "  positions resolve to " << plain_decimal(float(rx)) << " m in x, "
+      << plain_decimal(float(ry)) << " m in y"
+      << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
-      << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+      << (fine.report.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+  if (!fine.report.note.empty()) out << "  note: " << fine.report.note << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }

@@ -15,6 +15,7 @@ struct Dem {
   int width = 240, height = 240;      // cells
   double west = 0.0, north = 0.0;     // outer edges
   double cell_x = 1.0, cell_y = 1.0;  // north-up
+  double skew = 0.0;                  // rows and columns turned by this much of a cell
   std::string srs = "EPSG:4326";
   double nodata = -9999.0;
   // Height of cell (column, row), row 0 the northern one; nodata where it returns nodata.
@@ -30,7 +31,8 @@ inline bool write_dem(const std::string& path, const Dem& dem) {
   if (tiff == nullptr) return false;
   GDALDataset* ds = tiff->Create(path.c_str(), dem.width, dem.height, 1, GDT_Float32, nullptr);
   if (ds == nullptr) return false;
-  double gt[6] = {dem.west, dem.cell_x, 0.0, dem.north, 0.0, -dem.cell_y};
+  double gt[6] = {dem.west,   dem.cell_x, dem.skew * dem.cell_x, dem.north, dem.skew * dem.cell_y,
+                  -dem.cell_y};
   ds->SetGeoTransform(gt);
   OGRSpatialReference srs;
   srs.SetFromUserInput(dem.srs.c_str());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -85,11 +86,35 @@ std::string utm_zone(double lon, double lat) {
   return "EPSG:" + std::to_string((lat >= 0.0 ? 32600 : 32700) + zone);
 }
 
+// A transverse Mercator frame on WGS 84 with its origin at (lon, lat), scale 1 there: positions
+// near the centre are small numbers, which single precision resolves to fractions of a
+// millimetre.
+OGRSpatialReference local_frame(double lon, double lat) {
+  OGRSpatialReference s;
+  const std::string name = "transverse Mercator at longitude " + plain_decimal(lon) +
+                           ", latitude " + plain_decimal(lat) + " (WGS 84)";
+  s.SetProjCS(name.c_str());
+  s.SetWellKnownGeogCS("WGS84");
+  s.SetTM(lat, lon, 1.0, 0.0, 0.0);
+  s.SetLinearUnits(SRS_UL_METER, 1.0);
+  s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return s;
+}
+
 std::string range(double a, double b) {
   return plain_decimal(float(a)) + " .. " + plain_decimal(float(b));
 }
 
 }  // namespace
+
+double position_resolution(double v) {
+  const double a = std::fabs(v);
+  if (!(a > 0.0)) return 0.0;
+  const double digits = std::pow(10.0, std::floor(std::log10(a)) - 6.0);
+  const float f = static_cast<float>(a);
+  const double step = double(std::nextafter(f, std::numeric_limits<float>::infinity())) - double(f);
+  return std::max(digits, step);
+}
 
 std::string extent_text(const import::Window& w) {
   return "x " + range(w.xmin, w.xmax) + ", y " + range(w.ymin, w.ymax);
@@ -118,22 +143,27 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
 
   // The frame: --t-srs, the raster's own when projected, or the UTM zone of the centre.
   OGRSpatialReference frame;
+  const bool local = o.t_srs == "local";
   const bool utm = o.t_srs == "utm" || (o.t_srs.empty() && !src.IsProjected());
+  if ((utm || local) && !o.lon) {
+    return failure(name,
+                   std::string(local               ? "--t-srs local is a frame around the centre"
+                               : src.IsProjected() ? "--t-srs utm is the UTM zone of the centre"
+                                                   : "is in longitude and latitude, so the case "
+                                                     "frame is the UTM zone of the centre") +
+                       ": give the centre as --centre LON LAT (or a projected frame with --t-srs)");
+  }
   if (utm) {
-    if (!o.lon) {
-      return failure(
-          name, std::string(src.IsProjected() ? "--t-srs utm"
-                                              : "is in longitude and latitude, so the case frame") +
-                    " is the UTM zone of the centre: give the centre as --centre LON LAT "
-                    "(or a projected frame with --t-srs)");
-    }
     f.t_srs = utm_zone(*o.lon, *o.lat);
+  } else if (local) {
+    frame = local_frame(*o.lon, *o.lat);
+    f.t_srs = wkt_of(frame);
   } else {
     f.t_srs = o.t_srs;
   }
   if (f.t_srs.empty()) {
     frame = src;
-  } else if (frame.SetFromUserInput(f.t_srs.c_str()) != OGRERR_NONE) {
+  } else if (!local && frame.SetFromUserInput(f.t_srs.c_str()) != OGRERR_NONE) {
     return failure(name, "--t-srs " + f.t_srs +
                              " is not a frame GDAL knows; give EPSG:NNNN, a PROJ string or WKT");
   }

@@ -14,7 +14,7 @@ namespace surfgen::casegen {
 struct RasterFrame {
   std::string name;     // the frame's name, "WGS 84 / UTM zone 16N"
   std::string t_srs;    // the frame for the importer: empty for the raster's own
-  bool warped = false;  // the fine terrain is warped into the frame
+  bool warped = false;  // the raster is reprojected into the frame
   double xcentre = 0.0, ycentre = 0.0;
   double cell_x = 0.0, cell_y = 0.0;  // the raster's own cell size in the frame
   // Where the raster lies: in the frame and in longitude and latitude (WGS 84).
@@ -36,6 +36,11 @@ Status survey_raster(const CaseOptions& options, RasterFrame& frame);
 // reach past them and where the raster lies, in the frame and in longitude and latitude.
 Status check_cover(const RasterFrame& frame, const std::string& raster, const import::Window& need,
                    const std::string& what);
+
+// The step between the positions rough_rot.vtk can hold near v: its 7 significant digits, or
+// the float's own step where that is coarser (surfgen reads and turns positions in single
+// precision). 0 at v = 0.
+double position_resolution(double v);
 
 // "x 1 .. 2, y 3 .. 4", plain decimals.
 std::string extent_text(const import::Window& w);

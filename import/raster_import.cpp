@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "import/coverage.h"
@@ -22,6 +23,7 @@
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
+#include "support/small_file.h"
 
 namespace surfgen::import {
 namespace {
@@ -45,21 +47,51 @@ int CPL_STDCALL on_progress(double done, const char*, void* arg) {
   return TRUE;
 }
 
-// The UTM zone of the raster's centre, as EPSG:326zz (north) or EPSG:327zz (south).
-Status utm_of_centre(GDALDataset& ds, const OGRSpatialReference& src, const double gt[6],
-                     const std::string& raster, OGRSpatialReference& utm) {
+// The frame a case records in its folder (written by surfgen-case), or none: false with an
+// empty srs when the file is not there.
+Status recorded_frame(const ImportOptions& o, OGRSpatialReference& srs, bool& found) {
+  const std::filesystem::path path = std::filesystem::path(o.case_dir) / kFrameFile;
+  std::error_code ec;
+  found = std::filesystem::is_regular_file(path, ec);
+  if (!found) return Status::ok();
+  const std::string wkt = read_small_file(path.string());
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) {
+    return Status::fail(kExitIo, path.lexically_normal().string() +
+                                     ": not a frame GDAL reads (WKT): " + QuietErrors::last());
+  }
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return Status::ok();
+}
+
+// The UTM zone of the case centre, as EPSG:326zz (north) or EPSG:327zz (south): the
+// footprint's (or the window's) centre in the case's recorded frame, else in a projected
+// raster's own; without either, the raster's centre.
+Status utm_of_centre(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     GDALDataset& ds, const OGRSpatialReference& src, const double gt[6],
+                     OGRSpatialReference& utm) {
+  const std::string& raster = o.raster;
+  OGRSpatialReference recorded;
+  bool found = false;
+  if (Status s = recorded_frame(o, recorded, found); !s.is_ok()) return s;
+  OGRSpatialReference from(found ? recorded : src);
   double x = gt[0] + 0.5 * ds.GetRasterXSize() * gt[1] + 0.5 * ds.GetRasterYSize() * gt[2];
   double y = gt[3] + 0.5 * ds.GetRasterXSize() * gt[4] + 0.5 * ds.GetRasterYSize() * gt[5];
-  OGRSpatialReference from(src);
+  if ((found || src.IsProjected()) && (o.window || footprint)) {
+    const Window w = o.window ? *o.window : footprint->box();
+    x = 0.5 * (w.xmin + w.xmax);
+    y = 0.5 * (w.ymin + w.ymax);
+  } else {
+    from = src;
+  }
   from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   std::unique_ptr<OGRSpatialReference> geog(from.CloneGeogCS());
-  if (!geog) return failure(raster, "cannot find the longitude and latitude of its centre");
+  if (!geog) return failure(raster, "cannot find the longitude and latitude of the case centre");
   geog->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   std::unique_ptr<OGRCoordinateTransformation> ct(
       OGRCreateCoordinateTransformation(&from, geog.get()));
   if (!ct || !ct->Transform(1, &x, &y)) {
-    return failure(raster,
-                   "cannot find the longitude and latitude of its centre: " + QuietErrors::last());
+    return failure(raster, "cannot find the longitude and latitude of the case centre: " +
+                               QuietErrors::last());
   }
   int zone = static_cast<int>(std::floor((x + 180.0) / 6.0)) + 1;
   zone = std::clamp(zone, 1, 60);
@@ -300,12 +332,19 @@ struct CaseFrame {
   bool reproject = false;                       // the raster is warped into target
 };
 
-Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame,
-                  RasterReport& report) {
+Status find_frame(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                  const Source& source, CaseFrame& frame, RasterReport& report) {
   const std::string& name = o.raster;
   const OGRSpatialReference* src = frame.raster = source.ds->GetSpatialRef();
   OGRSpatialReference& target = frame.target;
+  // Without --t-srs, the frame the case recorded.
+  bool recorded = false;
   if (o.t_srs.empty()) {
+    if (Status s = recorded_frame(o, target, recorded); !s.is_ok()) return s;
+  }
+  const std::string named =
+      recorded ? std::string(kFrameFile) + " of the case" : "--t-srs " + o.t_srs;
+  if (o.t_srs.empty() && !recorded) {
     if (src != nullptr && src->IsGeographic()) {
       return failure(name, std::string("is in geographic coordinates (degrees of longitude and "
                                        "latitude, ") +
@@ -316,14 +355,13 @@ Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame
     }
   } else {
     if (src == nullptr) {
-      return failure(name,
-                     "names no coordinate frame, so it cannot be warped into --t-srs " + o.t_srs);
+      return failure(name, "names no coordinate frame, so it cannot be warped into " + named);
     }
-    if (o.t_srs == "utm") {
-      if (Status s = utm_of_centre(*source.ds, *src, source.gt, name, target); !s.is_ok()) {
+    if (!recorded && o.t_srs == "utm") {
+      if (Status s = utm_of_centre(o, footprint, *source.ds, *src, source.gt, target); !s.is_ok()) {
         return s;
       }
-    } else {
+    } else if (!recorded) {
       CPLErrorReset();
       if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
         // GDAL gives no reason for a word it does not know at all, so the forms it takes are named.
@@ -337,8 +375,7 @@ Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (!target.IsProjected()) {
-      return failure(
-          name, "--t-srs " + o.t_srs + " is not a projected frame; the surface is built in metres");
+      return failure(name, named + " is not a projected frame; the surface is built in metres");
     }
     frame.reproject = !target.IsSame(src);
   }
@@ -773,7 +810,7 @@ Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& foot
   Source source;
   if (Status s = open_raster(o, source, report); !s.is_ok()) return s;
   CaseFrame frame;
-  if (Status s = find_frame(o, source, frame, report); !s.is_ok()) return s;
+  if (Status s = find_frame(o, footprint, source, frame, report); !s.is_ok()) return s;
   Offer offer;
   if (Status s = offered_nodes(o, footprint, source, frame, offer, report); !s.is_ok()) return s;
   Span sx, sy;

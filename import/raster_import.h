@@ -18,6 +18,10 @@ namespace surfgen::import {
 inline constexpr double kFineFraction = 0.25;
 inline constexpr double kNodeBudget = 1e7;
 
+// The file in a case folder that records the case's frame, as WKT (surfgen-case writes it);
+// an import without --t-srs warps into it.
+inline constexpr const char* kFrameFile = "frame.wkt";
+
 // What the summary tells about the raster and the frame.
 struct RasterReport {
   std::string raster;   // "dem.tif (GTiff, 403 x 344 cells, band 1)"
