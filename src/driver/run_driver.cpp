@@ -4,9 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "config/run_parameters.h"
@@ -19,6 +18,8 @@
 #include "output/vtk_writer.h"
 #include "support/free_line.h"
 #include "support/missing_height.h"
+#include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -88,28 +89,11 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   // The surface grid needs nothing the terrain files give: with threads to spare it is built
   // while they are read (its first touch of xg and yg costs as much as building it). A failure
   // there (only memory refused) is taken up where a one-thread run would build it.
-  std::exception_ptr grid_failure;
-  std::thread grid_builder;
-  if (threads > 1) {
-    try {
-      grid_builder = std::thread([&] {
-        try {
-          build_stretched_grid(params, arrays.xg, arrays.yg);
-        } catch (...) {
-          grid_failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // no thread to be had: built in turn below
-    }
-  }
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join_grid{grid_builder};
+  std::optional<BackgroundWork> grid_builder;
+  if (threads > 1)
+    grid_builder.emplace([&] { build_stretched_grid(params, arrays.xg, arrays.yg); });
 
+  timeline_mark("read fine grid");
   remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});  // ended imports
   Extents fine_extents;
   std::string fine_note;
@@ -125,6 +109,7 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   const bool blended = params.ibcs == 1;
   Extents meso_extents;
   if (blended) {
+    timeline_mark("read mesoscale grid");
     std::string meso_note;
     if (Status s = load_mesoscale(case_dir, params, console, arrays.meso, meso_extents, threads,
                                   &meso_note);
@@ -135,9 +120,9 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     if (Status s = flush_console(console); !s.is_ok()) return s;
   }
 
-  if (grid_builder.joinable()) {
-    grid_builder.join();
-    if (grid_failure) std::rethrow_exception(grid_failure);
+  timeline_mark("surface grid");
+  if (grid_builder) {
+    grid_builder->join();
   } else {
     build_stretched_grid(params, arrays.xg, arrays.yg);
   }

@@ -20,6 +20,7 @@
 #include "output/vtk_field.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "support/write_all.h"
 
 namespace surfgen {
@@ -185,6 +186,7 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
           failure = kMemoryRefused;
           return false;
         }
+        TimedWork timed(true);
         failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
         if (failure == 0) {
           failure =
@@ -402,12 +404,14 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
   InterruptCleanup cleanup;
 
+  timeline_mark("writing rough_rot.vtk");
   TemporaryFile turned_temp;
   if (Status st = create_temporary(turned, turned_temp, cleanup); !st.is_ok()) return st;
   if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
       !st.is_ok()) {
     return st;
   }
+  timeline_mark("writing rough_nrot.vtk");
   TemporaryFile unturned_temp;
   Status st = create_temporary(unturned, unturned_temp, cleanup);
   if (st.is_ok()) {
@@ -417,6 +421,7 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
     ::unlink(turned_temp.path.c_str());
     return st;
   }
+  timeline_mark("commit");
   return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call,
                       threads);
 }

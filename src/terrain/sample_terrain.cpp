@@ -12,6 +12,7 @@
 #include "support/free_line.h"
 #include "support/missing_height.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/busca.h"
 
 namespace surfgen {
@@ -254,6 +255,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
   }
   assert(params.ibcs != 1 || (meso != nullptr && meso_extents != nullptr));  // the driver loads it
 
+  timeline_mark("indexing");
   CellLocator fine_locator(fine, threads);
   std::optional<CellLocator> meso_locator;
   if (params.ibcs == 1) meso_locator.emplace(*meso, threads);
@@ -267,6 +269,7 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
                         meso_extents,
                         zg};
 
+  timeline_mark("sampling");
   // Blocks are sampled at once and their console lines and failures taken in node order: the
   // first failure in that order ends the run, with exactly the lines before it.
   const std::int64_t nodes = std::int64_t{ni} * nj;

@@ -17,6 +17,7 @@
 #include "support/free_line.h"
 #include "support/input_file.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -194,6 +195,7 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
                        "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
                        params, fine);
   if (!s.is_ok()) return s;
+  timeline_mark("check fine grid");
   if (Status order = check_node_order(fine.file, fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
@@ -213,6 +215,7 @@ Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters
                        "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
                        threads, params, meso);
   if (!s.is_ok()) return s;
+  timeline_mark("check mesoscale grid");
   if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);

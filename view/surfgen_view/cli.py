@@ -41,6 +41,12 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message):
         raise _Usage(message)
 
+    def print_help(self, file=None):
+        # flushed here, so that a stdout that cannot take the text fails as OSError (exit 2)
+        # however Python buffers it, not at the interpreter's exit
+        super().print_help(file)
+        (file or sys.stdout).flush()
+
 
 def _size(text):
     m = re.fullmatch(r"(\d+)x(\d+)", text)

@@ -268,9 +268,12 @@ class FailTest(unittest.TestCase):
                                        "No such file or directory\n")
 
     def test_stdout_that_cannot_be_written(self):
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-        for args in ((), ("--help",)):
-            with self.subTest(args=args), open("/dev/full", "w") as full:
+        # buffered as on a fresh machine, and unbuffered as PYTHONUNBUFFERED makes it
+        plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+        for args, unbuffered in ((a, u) for a in ((), ("--help",)) for u in ((), ("1",))):
+            env = dict(plain, PYTHONDONTWRITEBYTECODE="1")
+            env.update({"PYTHONUNBUFFERED": u for u in unbuffered})
+            with self.subTest(args=args, unbuffered=unbuffered), open("/dev/full", "w") as full:
                 p = subprocess.run([sys.executable, SCRIPT, *args], cwd=self.case, stdout=full,
                                    stderr=subprocess.PIPE, env=env, timeout=120)
             self.assertEqual((p.returncode, p.stderr.decode()),
