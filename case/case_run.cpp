@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,14 @@
 
 #include "case/case_grid.h"
 #include "case/case_keys.h"
+#include "case/case_plan.h"
+#include "case/next_commands.h"
 #include "case/raster_frame.h"
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
 #include "import/interrupt_cleanup.h"
+#include "import/warp_spacing.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -115,53 +119,11 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   RasterFrame frame;
   if (Status s = survey_raster(o, frame); !s.is_ok()) return s;
 
-  // The grid: bounds, central cell, nodes, then surfgen's own check of them.
-  RunParameters p;
-  p.ibcs = o.ibcs;
-  const Bounds b =
-      o.extent ? *o.extent : Bounds{-*o.half_width, *o.half_width, -*o.half_width, *o.half_width};
-  const float reach = std::max({-b.xmin, b.xmax, -b.ymin, b.ymax});
-  const float shorter = std::min({-b.xmin, b.xmax, -b.ymin, b.ymax});
-  const float raster_cell = float(std::max(frame.cell_x, frame.cell_y));
-  const float cell = o.cell ? *o.cell : std::max(raster_cell, reach / 200.0f);
-  p.cofx = p.cofy = cell;
-  p.xmin = b.xmin;
-  p.xmax = b.xmax;
-  p.ymin = b.ymin;
-  p.ymax = b.ymax;
-  p.rot = o.rot;
-  p.alfalayer = o.alfalayer ? *o.alfalayer : shorter / 5.0f;
-  p.xcentre = p.xcentrem = float(frame.xcentre);
-  p.ycentre = p.ycentrem = float(frame.ycentre);
-  if (o.nig) {
-    p.nig = *o.nig;
-    p.njg = *o.njg;
-  } else {
-    if (Status s = choose_nodes(cell, b.xmin, b.xmax, p.nig); !s.is_ok()) return s;
-    if (Status s = choose_nodes(cell, b.ymin, b.ymax, p.njg); !s.is_ok()) return s;
-  }
-  RunParameters counted = p;  // the terrain counts come from the imports
-  counted.nir = counted.njr = 2;
-  counted.nim = counted.njm = 3;
-  if (Status s = check_as_surfgen(counted); !s.is_ok()) {
-    return Status::fail(
-        kExitIo, (o.nig ? "--nodes " + std::to_string(*o.nig) + "x" + std::to_string(*o.njg) + ": "
-                        : std::string()) +
-                     s.report());
-  }
-
-  // The raster must hold the turned grid with room for the terrain nodes around it.
-  const import::Footprint footprint = import::surface_footprint(p);
-  const double meso_res = o.meso_res ? *o.meso_res : 10.0 * double(cell);
-  double margin = 2.0 * double(raster_cell);
-  if (o.ibcs == 1) margin = std::max(margin, 2.0 * meso_res);
-  const import::Window need = import::grown(footprint.box(), margin, margin);
-  if (Status s = check_cover(frame, o.dem, need,
-                             "the surface grid, turned, with the margin its terrain needs (" +
-                                 plain_decimal(float(margin)) + " m),");
-      !s.is_ok()) {
-    return s;
-  }
+  // The grid and the terrain it needs, chosen and checked.
+  CasePlan plan;
+  if (Status s = plan_case(o, frame, plan); !s.is_ok()) return s;
+  RunParameters& p = plan.params;
+  const import::Footprint& footprint = plan.footprint;
 
   // Built apart, so that a failure leaves DIR as it was.
   const std::string tag = ".surfgen-case-" + std::to_string(::getpid());
@@ -180,6 +142,7 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
+  io.margin = 0.0;  // the nodes around the grid are all the sampling needs
   // The case records its frame; the imports are given it.
   if (Status s = write_text(staging.path() / import::kFrameFile, frame.frame_wkt + "\n");
       !s.is_ok()) {
@@ -187,13 +150,27 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   }
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
-  if (o.fine_res) io.res_x = io.res_y = *o.fine_res;
+  std::string fine_note;
+  if (!frame.own_cells) {
+    // The spacing the plan checked, coarser where the nodes around the grid would pass the
+    // budget, and then checked again.
+    const double d = import::within_node_budget(
+        frame.fine_spacing, [&footprint](double) { return footprint.box(); }, fine_note);
+    if (d != frame.fine_spacing) {
+      fine_note += " (--fine-res sets the spacing)";
+      frame.fine_spacing = d;
+      std::string why;
+      if (!nodes_hold(frame, fine_nodes(frame), footprint, why))
+        return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
+                                         plain_decimal(float(d)) + " falls short: " + why);
+    }
+    io.res_x = io.res_y = frame.fine_spacing;
+  }
   if (Status s = import_grid(io, footprint, fine, p.nir, p.njr); !s.is_ok()) return s;
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
-    io.res_x = io.res_y = meso_res;
+    io.res_x = io.res_y = plan.meso_res;
     io.resampling = "average";
-    io.margin = meso_res;
     if (Status s = import_grid(io, footprint, meso, p.nim, p.njm); !s.is_ok()) return s;
   }
   if (Status s = check_as_surfgen(p); !s.is_ok()) return s;
@@ -229,7 +206,7 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
       << (fine.report.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
-  if (!fine.report.note.empty()) out << "  note: " << fine.report.note << '\n';
+  if (!fine_note.empty()) out << "  note: " << fine_note << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }
@@ -249,7 +226,14 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   }
   print_keys(out, "korvel.cfg", korvel);
   print_keys(out, "preproc.cfg", preproc);
-  out << "next:\n  surfgen " << o.dir << "\n  surfgen-view " << o.dir << '\n';
+  // The next commands, so that they run as printed from where surfgen-case was started.
+  const char* path_env = std::getenv("PATH");
+  const Companions next =
+      find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
+                      SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
+  const std::string path = path_env != nullptr ? path_env : "";
+  out << "next:\n  " << command_for("surfgen", next.surfgen, path) << ' ' << shell_word(o.dir)
+      << "\n  " << command_for("surfgen-view", next.view, path) << ' ' << shell_word(o.dir) << '\n';
   out.flush();
   if (!out) return Status::fail(kExitIo, "standard output: write failed");
   return Status::ok();

@@ -20,6 +20,7 @@
 #include "import/fill_reach.h"
 #include "import/gdal_handles.h"
 #include "import/point_bilinear.h"
+#include "import/warp_spacing.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
@@ -415,55 +416,15 @@ struct Offer {
   std::string warp_wkt;  // the frame warped into, when reprojected
 };
 
-// The sides of the raster's cell in the case frame, at the cell that holds (px, py) (pixel
-// coordinates): the distances in the frame from that cell's centre to the centres of its
-// neighbours along a row and along a column. false when GDAL cannot say.
-bool cell_sides(const Source& source, const CaseFrame& frame, double px, double py, double& along,
-                double& across) {
-  std::unique_ptr<OGRCoordinateTransformation> to_frame;
+// The raster against the case frame, for measuring its cells there.
+RasterInFrame in_frame(const Source& source, const CaseFrame& frame) {
+  RasterInFrame r;
+  std::copy(source.gt, source.gt + 6, r.geotransform.begin());
   if (frame.reproject) {
-    OGRSpatialReference from(*frame.raster);
-    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    to_frame.reset(OGRCreateCoordinateTransformation(&from, &frame.target));
-    if (!to_frame) return false;
+    r.raster_wkt = wkt_of(*frame.raster);
+    r.frame_wkt = wkt_of(frame.target);
   }
-  const double* gt = source.gt;
-  const double c = std::floor(px) + 0.5, r = std::floor(py) + 0.5;
-  double x[3] = {c, c + 1.0, c}, y[3] = {r, r, r + 1.0};
-  for (int k = 0; k < 3; ++k) {
-    const double gx = gt[0] + x[k] * gt[1] + y[k] * gt[2];
-    const double gy = gt[3] + x[k] * gt[4] + y[k] * gt[5];
-    x[k] = gx;
-    y[k] = gy;
-  }
-  if (to_frame && !to_frame->Transform(3, x, y)) return false;
-  along = std::hypot(x[1] - x[0], y[1] - y[0]);
-  across = std::hypot(x[2] - x[0], y[2] - y[0]);
-  return std::isfinite(along) && std::isfinite(across) && along > 0.0 && across > 0.0;
-}
-
-// The pixel coordinates of a point of the case frame; false when GDAL cannot say.
-bool pixel_of(const Source& source, const CaseFrame& frame, double x, double y, double& px,
-              double& py) {
-  PixelMap map;
-  if (frame.reproject) {
-    map.frame_wkt = wkt_of(frame.target);
-    map.raster_wkt = wkt_of(*frame.raster);
-  }
-  std::copy(source.gt, source.gt + 6, map.geotransform.begin());
-  std::vector<double> xs{x}, ys{y};
-  std::vector<int> ok;
-  if (!to_pixels(map, xs, ys, ok) || ok[0] == 0) return false;
-  px = xs[0];
-  py = ys[0];
-  return true;
-}
-
-// v rounded to two significant digits, down or up.
-double two_digits(double v, bool up) {
-  const double unit = std::pow(10.0, std::floor(std::log10(v)) - 1.0);
-  const double n = up ? std::ceil(v / unit - 1e-9) : std::floor(v / unit + 1e-9);
-  return std::max(n, 1.0) * unit;
+  return r;
 }
 
 // The extent asked for: --window, else the footprint grown by the margin (two node spacings;
@@ -486,37 +447,14 @@ Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& foo
 // raster's centre; false when GDAL can say neither.
 bool sides_at_centre(const ImportOptions& o, const std::optional<Footprint>& footprint,
                      const Source& source, const CaseFrame& frame, double& along, double& across) {
+  const RasterInFrame r = in_frame(source, frame);
   if (o.window || footprint) {
     const Window w = o.window ? *o.window : footprint->box();
-    double px = 0.0, py = 0.0;
-    if (pixel_of(source, frame, 0.5 * (w.xmin + w.xmax), 0.5 * (w.ymin + w.ymax), px, py) &&
-        cell_sides(source, frame, px, py, along, across))
+    if (cell_sides_at(r, 0.5 * (w.xmin + w.xmax), 0.5 * (w.ymin + w.ymax), along, across))
       return true;
   }
-  return cell_sides(source, frame, 0.5 * source.ds->GetRasterXSize(),
-                    0.5 * source.ds->GetRasterYSize(), along, across);
-}
-
-// The default spacing of a warped fine grid: a quarter of the raster's smaller cell side (two
-// significant digits), coarser where the nodes over the extent would pass kNodeBudget; the
-// note says so then.
-double fine_spacing(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                    const Window& whole, double smaller_side, std::string& note) {
-  const double fraction = two_digits(kFineFraction * smaller_side, false);
-  double d = fraction;
-  for (int round = 0; round < 64; ++round) {
-    const Window e = wanted_extent(o, footprint, whole, d, d);
-    const double nodes =
-        (std::floor((e.xmax - e.xmin) / d) + 2.0) * (std::floor((e.ymax - e.ymin) / d) + 2.0);
-    if (nodes <= kNodeBudget) break;
-    d = two_digits(std::max(d * 1.01, d * std::sqrt(nodes / kNodeBudget)), true);
-  }
-  if (d != fraction) {
-    note = "the fine spacing is " + plain(d) + ": a quarter of the raster's cell, " +
-           plain(fraction) + ", would give more than " + plain(kNodeBudget) +
-           " nodes (--res sets the spacing)";
-  }
-  return d;
+  return cell_sides_at_pixel(r, 0.5 * source.ds->GetRasterXSize(),
+                             0.5 * source.ds->GetRasterYSize(), along, across);
 }
 
 Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& footprint,
@@ -560,7 +498,10 @@ Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& foo
       dx = *o.res_x;
       dy = o.res_y.value_or(dx);
     } else if (o.kind == GridKind::fine) {
-      dx = dy = fine_spacing(o, footprint, whole, offer.source_cell, report.note);
+      dx = dy = within_node_budget(
+          fraction_spacing(offer.source_cell),
+          [&](double d) { return wanted_extent(o, footprint, whole, d, d); }, report.note);
+      if (!report.note.empty()) report.note += " (--res sets the spacing)";
     } else {
       dx = sgt[1];
       dy = -sgt[5];

@@ -12,12 +12,6 @@
 
 namespace surfgen::import {
 
-// A warped fine grid's default spacing: this fraction of the raster's smaller cell side in the
-// case frame, so that surfgen's own bilinear between the nodes stays close to the raster's;
-// coarser where the nodes over the extent would pass the budget.
-inline constexpr double kFineFraction = 0.25;
-inline constexpr double kNodeBudget = 1e7;
-
 // The file in a case folder that records the case's frame, as WKT (surfgen-case writes it);
 // an import without --t-srs warps into it.
 inline constexpr const char* kFrameFile = "frame.wkt";
