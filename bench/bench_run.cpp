@@ -168,7 +168,7 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   surfgen::RunParameters p;
   if (!surfgen::read_run_parameters(dir, console, p).is_ok()) return false;
   surfgen::WorkingArrays a;
-  if (!surfgen::allocate_working_arrays(p, a).is_ok()) return false;
+  if (!surfgen::allocate_working_arrays(p, threads, a).is_ok()) return false;
   surfgen::Extents fe, me;
   if (!surfgen::load_topography(dir, p, console, a.fine, fe, threads).is_ok()) return false;
   if (p.ibcs == 1 && !surfgen::load_mesoscale(dir, p, console, a.meso, me, threads).is_ok()) {
@@ -176,9 +176,11 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   }
   surfgen::build_stretched_grid(p, a.xg, a.yg);
   const surfgen::Rotation rot = surfgen::make_rotation(surfgen::grid_angle(p.rot));
+  const surfgen::CellLocator fine(a.fine, threads);
+  const surfgen::CellLocator meso(a.meso, threads);
   auto t0 = Clock::now();
   surfgen::Status s =
-      surfgen::sample_terrain(p, rot, a.xg, a.yg, a.fine, fe, p.ibcs == 1 ? &a.meso : nullptr,
+      surfgen::sample_terrain(p, rot, a.xg, a.yg, fine, fe, p.ibcs == 1 ? &meso : nullptr,
                               p.ibcs == 1 ? &me : nullptr, console, a.zg, threads);
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   arrays_mib = 4.0 * 3.0 *

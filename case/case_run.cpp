@@ -199,8 +199,10 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   const import::Window turned = footprint.box();
   const double rx = position_resolution(std::max(std::fabs(turned.xmin), std::fabs(turned.xmax)));
   const double ry = position_resolution(std::max(std::fabs(turned.ymin), std::fabs(turned.ymax)));
-  out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
-      << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
+  // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
+  const std::string shown_dir = escape_name(o.dir);
+  out << "made " << shown_dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
+      << plain_decimal(p.ycentre) << " in " << escape_name(frame.name) << '\n'
       << "  positions resolve to " << plain_decimal(float(rx)) << " m in x, "
       << plain_decimal(float(ry)) << " m in y"
       << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
@@ -232,8 +234,10 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
                       SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
   const std::string path = path_env != nullptr ? path_env : "";
-  out << "next:\n  " << command_for("surfgen", next.surfgen, path) << ' ' << shell_word(o.dir)
-      << "\n  " << command_for("surfgen-view", next.view, path) << ' ' << shell_word(o.dir) << '\n';
+  const std::string shown_word = escape_name(shell_word(o.dir));
+  out << "next:\n  " << escape_name(command_for("surfgen", next.surfgen, path)) << ' ' << shown_word
+      << "\n  " << escape_name(command_for("surfgen-view", next.view, path)) << ' ' << shown_word
+      << '\n';
   out.flush();
   if (!out) return Status::fail(kExitIo, "standard output: write failed");
   return Status::ok();
@@ -251,7 +255,7 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
   try {
     return make_case(o, out);
   } catch (const std::bad_alloc&) {
-    return Status::fail(kExitStopped, "not enough memory for the terrain; give a smaller grid");
+    return allocation_refused();
   }
 }
 

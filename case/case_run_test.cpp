@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -663,6 +664,62 @@ TEST(SurfgenCase, RasterAndFrameRefusals) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     expect_refused(run_case_binary(scratch.path(), args), scratch.path(), before, c.says);
   }
+  // A FIFO is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo((scratch.path() / "dem.fifo").c_str(), 0644), 0);
+  const Before with_fifo = before_run(scratch.path());
+  e2e::RunOptions o;
+  o.timeout_s = 10;
+  o.args = {"case", "--dem", "dem.fifo", "--centre", "-84.2", "36.6", "--half-width", "3000"};
+  expect_refused(e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o), scratch.path(), with_fifo,
+                 "surfgen-case: dem.fifo: cannot open as a raster: a FIFO");
+}
+
+// Terrain grids that cannot fit are refused before they are asked of GDAL: the allocation
+// report, exit 1, nothing made, and at once (the run is killed after 10 s).
+TEST(SurfgenCase, TerrainThatCannotFitIsRefusedBeforeItIsAsked) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
+  const Before before = before_run(scratch.path());
+  e2e::RunOptions o;
+  o.timeout_s = 10;
+  // A mesoscale spacing of 1 mm: 3.6e13 nodes.
+  o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
+            "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
+  const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "surfgen-case: Operating system error: Cannot allocate memory\n"
+            "Allocation would exceed memory limit\n");
+  EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+  EXPECT_EQ(tree(scratch.path()), before.entries);
+}
+
+// The names it prints on stdout are escaped as its reports are: a byte of a name never
+// reaches the terminal as it is.
+TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+  const std::string dir = "c\x1b[2J\x7f\xc3\xa9\nx";
+  const e2e::CaseRun run = run_case_binary(
+      scratch.path(),
+      {dir, "--dem", "dem.tif", "--centre-xy", "504517", "4095483", "--half-width", "2000"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string shown = "c\\x1b[2J\\x7f\\xc3\\xa9\\x0ax";
+  EXPECT_EQ(run.out.rfind("made " + shown + ": a surface grid around", 0), 0u) << run.out;
+  // The next commands quote it for the shell, escaped too: both lines end with it.
+  const std::string word = " '" + shown + "'\n";
+  EXPECT_TRUE(run.out.ends_with(word)) << run.out;
+  std::size_t lines = 0;
+  for (std::size_t at = run.out.find(word); at != std::string::npos;
+       at = run.out.find(word, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << run.out;
+  for (char c : run.out) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << int(u);
+  }
+  EXPECT_TRUE(fs::is_directory(scratch.path() / dir));
 }
 
 TEST(SurfgenCase, HelpAndMisuse) {

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "case/case_run.h"
+#include "support/memory_room.h"
 
 int main(int argc, char** argv) {
+  // Before any thread allocates: under an address-space limit, one malloc arena.
+  surfgen::bound_malloc_arenas();
   // A reader of stdout that went away makes the write fail with a report, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -11,6 +11,7 @@
 
 #include "import/gdal_handles.h"
 #include "import/warp_spacing.h"
+#include "import/raster_path.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -205,6 +206,7 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   GDALAllRegister();
   QuietErrors quiet;
   const std::string& name = o.dem;
+  if (Status s = import::check_raster_name(name); !s.is_ok()) return s;
   const Dataset handle(GDALOpenEx(name.c_str(),
                                   GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                   nullptr, nullptr, nullptr));

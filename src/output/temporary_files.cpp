@@ -51,6 +51,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
 bool g_installed[3];
 bool g_hold_to_exit = false;
+sigset_t g_blocked_before_hold;  // the mask when hold_interrupts_to_exit was called
 
 void copy_path(char* to, const std::filesystem::path& p) {
   const std::string& s = p.native();
@@ -311,7 +312,20 @@ InterruptHold::~InterruptHold() {
   ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
-void hold_interrupts_to_exit() { g_hold_to_exit = true; }
+void hold_interrupts_to_exit() {
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &g_blocked_before_hold);
+  g_hold_to_exit = true;
+}
+
+void let_held_interrupts_through() {
+  if (!g_hold_to_exit) return;
+  sigset_t release;
+  sigemptyset(&release);
+  for (int sig : kSignals) {
+    if (sigismember(&g_blocked_before_hold, sig) != 1) sigaddset(&release, sig);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
+}
 
 pid_t lock_holder(const std::string& locks, unsigned dev_major, unsigned dev_minor,
                   unsigned long inode) {

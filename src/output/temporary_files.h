@@ -95,6 +95,10 @@ class InterruptHold {
 // line and its exit status belong to the step the hold covers.
 void hold_interrupts_to_exit();
 
+// Between two cases of one process: the hold since hold_interrupts_to_exit is let go, and a
+// signal that came during it takes effect now, as it would after the process had ended.
+void let_held_interrupts_through();
+
 // The note for a wait on the lock of dir, given the holder's pid (0 when unknown).
 using LockWaitNote = std::function<void(const std::string& note)>;
 

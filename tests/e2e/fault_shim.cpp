@@ -1,7 +1,7 @@
 // Injected faults for the bad-input table, loaded into the surfgen binary with LD_PRELOAD.
 // SURFGEN_FAULTS holds words separated by commas:
 //   term_after_rename=N  SIGTERM to the process right after the Nth rename(2) returns
-//   term_after_link      SIGTERM right after the first link(2) returns (before the commit)
+//   term_after_link[=N]  SIGTERM right after the first (Nth) link(2) returns (before the commit)
 //   term_at_kept_unlink  SIGTERM right after the first unlink(2) of a ".kept" name
 //   refuse_rename_from=N rename(2) fails with EACCES from the Nth call on
 //   refuse_link          link(2) fails with EPERM, as on a file system without hard links
@@ -79,7 +79,7 @@ int link(const char* from, const char* to) {
   }
   const int r = real(from, to);
   const int err = errno;
-  if (call == 1 && fault("term_after_link")) ::kill(::getpid(), SIGTERM);
+  if (call == fault("term_after_link")) ::kill(::getpid(), SIGTERM);
   errno = err;
   return r;
 }
