@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "import/gdal_handles.h"
-#include "import/warp_spacing.h"
 #include "import/raster_path.h"
+#include "import/warp_spacing.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
