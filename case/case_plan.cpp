@@ -5,6 +5,7 @@
 #include <string>
 
 #include "case/case_grid.h"
+#include "grid/rotation.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -12,11 +13,26 @@ namespace {
 
 enum class Verdict { fits, unsound, fine_short, meso_short };
 
+// The turned grid's corner nodes, absolute in the frame, as surfgen turns them.
+Outline outline_of(const RunParameters& p) {
+  const Rotation r = make_rotation(grid_angle(p.rot));
+  const float corners[4][2] = {
+      {p.xmin, p.ymin}, {p.xmax, p.ymin}, {p.xmax, p.ymax}, {p.xmin, p.ymax}};
+  Outline o;
+  for (std::size_t k = 0; k < 4; ++k) {
+    float xr = 0.0f, yr = 0.0f;
+    rotate_node(r, corners[k][0], corners[k][1], xr, yr);
+    o[k] = {double(p.xcentre) + xr, double(p.ycentre) + yr};
+  }
+  return o;
+}
+
 struct Attempt {
   Verdict verdict = Verdict::fits;
   Status refusal = Status::ok();  // an unsound option
   std::string shortfall;          // where the terrain the grid needs falls short
   CasePlan plan;
+  Outline outline{};
 };
 
 Status unsound(const std::string& why) { return Status::fail(kExitIo, why); }
@@ -104,14 +120,15 @@ double preferred_meso(const CasePlan& plan, const RasterFrame& f) {
 constexpr int kSearchSteps = 40;
 
 // The largest spacing in [least, most] whose mesoscale nodes the raster holds, or 0.
-double largest_meso(const RasterFrame& f, const import::Footprint& fp, double least, double most) {
+double largest_meso(const RasterFrame& f, const import::Footprint& fp, const Outline& outline,
+                    double least, double most) {
   std::string why;
-  if (nodes_hold(f, meso_nodes(f, most), fp, why)) return most;
-  if (!nodes_hold(f, meso_nodes(f, least), fp, why)) return 0.0;
+  if (nodes_hold(f, meso_nodes(f, most), fp, outline, why)) return most;
+  if (!nodes_hold(f, meso_nodes(f, least), fp, outline, why)) return 0.0;
   double lo = least, hi = most;  // lo holds, hi does not
   for (int k = 0; k < kSearchSteps && hi - lo > 1e-3 * lo; ++k) {
     const double mid = 0.5 * (lo + hi);
-    (nodes_hold(f, meso_nodes(f, mid), fp, why) ? lo : hi) = mid;
+    (nodes_hold(f, meso_nodes(f, mid), fp, outline, why) ? lo : hi) = mid;
   }
   return lo;
 }
@@ -126,19 +143,29 @@ Attempt attempt(const CaseOptions& o, const RasterFrame& f) {
     return a;
   }
   a.plan.footprint = import::surface_footprint(a.plan.params);
-  if (!nodes_hold(f, fine_nodes(f), a.plan.footprint, a.shortfall)) {
+  a.outline = outline_of(a.plan.params);
+  if (!nodes_hold(f, fine_nodes(f), a.plan.footprint, a.outline, a.shortfall)) {
     a.verdict = Verdict::fine_short;
     return a;
   }
   if (o.ibcs != 1) return a;
   const double preferred = o.meso_res ? *o.meso_res : preferred_meso(a.plan, f);
   a.plan.meso_res = preferred;
-  if (nodes_hold(f, meso_nodes(f, preferred), a.plan.footprint, a.shortfall)) return a;
+  if (nodes_hold(f, meso_nodes(f, preferred), a.plan.footprint, a.outline, a.shortfall)) return a;
   if (!o.meso_res) {
     const double raster_cell = std::max(f.cell_x, f.cell_y);
-    const double r = largest_meso(f, a.plan.footprint, std::min(raster_cell, preferred), preferred);
+    const double r =
+        largest_meso(f, a.plan.footprint, a.outline, std::min(raster_cell, preferred), preferred);
     if (r > 0.0) {
+      // A whole number of metres where one near it holds (the cells' alignment moves with it).
+      std::string why;
       a.plan.meso_res = r;
+      for (double whole = std::floor(r); whole >= std::max(1.0, r - 16.0); whole -= 1.0) {
+        if (nodes_hold(f, meso_nodes(f, whole), a.plan.footprint, a.outline, why)) {
+          a.plan.meso_res = whole;
+          break;
+        }
+      }
       a.shortfall.clear();
       return a;
     }
@@ -193,13 +220,13 @@ Status plan_case(const CaseOptions& o, const RasterFrame& f, CasePlan& plan) {
                                 : "no --half-width fits at this centre and rot";
   if (meso) {
     const double raster_cell = std::max(f.cell_x, f.cell_y);
-    const double r =
-        largest_meso(f, a.plan.footprint, std::min(raster_cell, a.plan.meso_res), a.plan.meso_res);
+    const double r = largest_meso(f, a.plan.footprint, a.outline,
+                                  std::min(raster_cell, a.plan.meso_res), a.plan.meso_res);
     // Said as it will be read back, and only when it holds as read.
     std::string why_not;
     for (const double m : {std::floor(r), double(float(r))}) {
       if (!(m > 0.0 && m < a.plan.meso_res) ||
-          !nodes_hold(f, meso_nodes(f, m), a.plan.footprint, why_not))
+          !nodes_hold(f, meso_nodes(f, m), a.plan.footprint, a.outline, why_not))
         continue;
       fixes += "; or a finer mesoscale terrain, --meso-res " + plain_decimal(float(m)) +
                ", needs less room";

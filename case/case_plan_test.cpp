@@ -52,7 +52,9 @@ TEST(CasePlan, TheDefaultMesoscaleSpacingFitsTheCaseAndTheRaster) {
       EXPECT_GE(plan.meso_res, 100.0);
     }
     std::string why;
-    EXPECT_TRUE(nodes_hold(frame, meso_nodes(frame, plan.meso_res), plan.footprint, why)) << why;
+    const Outline box = box_outline(plan.footprint.box());
+    EXPECT_TRUE(nodes_hold(frame, meso_nodes(frame, plan.meso_res), plan.footprint, box, why))
+        << why;
     // A fifth of the shorter half-width, so that the centre is the fine terrain's.
     EXPECT_EQ(plan.params.alfalayer, c.half_width / 5.0f);
   }

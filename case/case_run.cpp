@@ -17,6 +17,7 @@
 #include "case/case_plan.h"
 #include "case/next_commands.h"
 #include "case/raster_frame.h"
+#include "case/sector_set.h"
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
@@ -96,6 +97,77 @@ void print_keys(std::ostream& out, const char* file, const std::vector<KeyLine>&
   for (const KeyLine& k : keys) out << "  " << k.key << " = " << k.value << '\n';
 }
 
+// The terrain file from of the first sector given to another by a hard link, so that both hold
+// the same heights; a copy where the file system refuses links.
+Status share_file(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return Status::ok();
+  const int err = errno;
+  if (err != EPERM && err != EXDEV && err != EOPNOTSUPP && err != EMLINK) {
+    return Status::fail(kExitIo, to.string() + ": cannot link: " + std::strerror(err));
+  }
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec) return io_failure(to, "cannot copy", ec);
+  return Status::ok();
+}
+
+// One case to make: its folder under DIR (empty: DIR itself) and its keys.
+struct PlannedCase {
+  std::string name;
+  RunParameters params;
+};
+
+Status write_keys(const fs::path& dir, const RunParameters& p) {
+  if (Status s =
+          write_text(dir / "korvel.cfg",
+                     keyword_text("solver keys of the case, made by surfgen-case", korvel_keys(p)));
+      !s.is_ok()) {
+    return s;
+  }
+  return write_text(
+      dir / "preproc.cfg",
+      keyword_text("surface keys of the case, made by surfgen-case", preproc_keys(p)));
+}
+
+// The staged cases moved into DIR: the staging folder itself when DIR is new, else each case's
+// files (and, for a sector set, each sector's folder that DIR does not hold yet).
+Status move_cases(Staging& staging, const fs::path& dir, bool exists,
+                  const std::vector<PlannedCase>& cases, bool meso) {
+  std::error_code ec;
+  if (!exists) {
+    fs::rename(staging.path(), dir, ec);
+    if (ec) return io_failure(dir, "cannot create", ec);
+    staging.release();
+    return Status::ok();
+  }
+  for (const PlannedCase& c : cases) {
+    if (!c.name.empty() && !fs::exists(fs::symlink_status(dir / c.name, ec))) {
+      fs::rename(staging.path() / c.name, dir / c.name, ec);
+      if (ec) return io_failure(dir / c.name, "cannot create", ec);
+      continue;
+    }
+    if (Status s = move_into(staging.path() / c.name, dir / c.name, meso); !s.is_ok()) return s;
+  }
+  return Status::ok();
+}
+
+// The commands to run next, so that they run as printed from where surfgen-case was started.
+void print_next(std::ostream& out, const CaseOptions& o, const std::vector<PlannedCase>& cases) {
+  std::error_code ec;
+  const char* path_env = std::getenv("PATH");
+  const Companions next =
+      find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
+                      SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
+  const std::string path = path_env != nullptr ? path_env : "";
+  out << "next:\n  " << escape_name(command_for("surfgen", next.surfgen, path));
+  for (const PlannedCase& c : cases) {
+    out << ' '
+        << escape_name(shell_word(c.name.empty() ? o.dir : (fs::path(o.dir) / c.name).string()));
+  }
+  out << "\n  " << escape_name(command_for("surfgen-view", next.view, path)) << ' '
+      << escape_name(shell_word(o.dir)) << '\n';
+}
+
 }  // namespace
 
 Status make_case(const CaseOptions& o, std::ostream& out) {
@@ -112,17 +184,35 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
                                      "--force to write the case into it");
   }
   for (const char* sub : {"topography", "tecplot"}) {
-    if (exists && fs::exists(fs::symlink_status(dir / sub, ec)) && !fs::is_directory(dir / sub, ec))
+    if (exists && !o.sectors && fs::exists(fs::symlink_status(dir / sub, ec)) &&
+        !fs::is_directory(dir / sub, ec))
       return Status::fail(kExitIo, (dir / sub).string() + ": exists and is not a directory");
   }
 
   RasterFrame frame;
   if (Status s = survey_raster(o, frame); !s.is_ok()) return s;
 
-  // The grid and the terrain it needs, chosen and checked.
+  // The grid and the terrain it needs, chosen and checked: one case, or every sector and the
+  // terrain they share.
   CasePlan plan;
-  if (Status s = plan_case(o, frame, plan); !s.is_ok()) return s;
-  RunParameters& p = plan.params;
+  std::vector<PlannedCase> cases;
+  if (o.sectors) {
+    std::vector<SectorPlan> sectors;
+    if (Status s = plan_sectors(o, frame, sectors, plan); !s.is_ok()) return s;
+    for (const SectorPlan& sp : sectors) cases.push_back({sp.name, sp.plan.params});
+  } else {
+    if (Status s = plan_case(o, frame, plan); !s.is_ok()) return s;
+    cases.push_back({"", plan.params});
+  }
+  // A sector's folder, or a folder in it, that DIR holds as something else.
+  for (const PlannedCase& c : cases) {
+    if (!exists || c.name.empty()) continue;
+    for (const fs::path& folder :
+         {dir / c.name, dir / c.name / "topography", dir / c.name / "tecplot"}) {
+      if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+        return Status::fail(kExitIo, folder.string() + ": exists and is not a directory");
+    }
+  }
   const import::Footprint& footprint = plan.footprint;
 
   // Built apart, so that a failure leaves DIR as it was.
@@ -131,23 +221,26 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
                          : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /
                                ("." + dir.filename().string() + tag));
   fs::remove_all(staging.path(), ec);
-  for (const fs::path& d :
-       {staging.path(), staging.path() / "topography", staging.path() / "tecplot"}) {
-    if (!fs::create_directory(d, ec)) return io_failure(d, "cannot create", ec);
+  if (!fs::create_directory(staging.path(), ec))
+    return io_failure(staging.path(), "cannot create", ec);
+  for (const PlannedCase& c : cases) {
+    const fs::path folder = staging.path() / c.name;
+    for (const fs::path& d : {folder, folder / "topography", folder / "tecplot"}) {
+      if (!fs::is_directory(d, ec) && !fs::create_directory(d, ec))
+        return io_failure(d, "cannot create", ec);
+    }
   }
 
+  // The terrain is imported once, into the first case; the others share its files.
+  const fs::path first = staging.path() / cases.front().name;
+  RunParameters terrain = plan.params;
   import::ImportOptions io;
   io.raster = o.dem;
-  io.case_dir = staging.path().string();
+  io.case_dir = first.string();
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
   io.margin = 0.0;  // the nodes around the grid are all the sampling needs
-  // The case records its frame; the imports are given it.
-  if (Status s = write_text(staging.path() / import::kFrameFile, frame.frame_wkt + "\n");
-      !s.is_ok()) {
-    return s;
-  }
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
   std::string fine_note;
@@ -160,57 +253,66 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       fine_note += " (--fine-res sets the spacing)";
       frame.fine_spacing = d;
       std::string why;
-      if (!nodes_hold(frame, fine_nodes(frame), footprint, why))
+      if (!nodes_hold(frame, fine_nodes(frame), footprint, box_outline(footprint.box()), why))
         return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
                                          plain_decimal(float(d)) + " falls short: " + why);
     }
     io.res_x = io.res_y = frame.fine_spacing;
   }
-  if (Status s = import_grid(io, footprint, fine, p.nir, p.njr); !s.is_ok()) return s;
+  if (Status s = import_grid(io, footprint, fine, terrain.nir, terrain.njr); !s.is_ok()) return s;
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
     io.res_x = io.res_y = plan.meso_res;
     io.resampling = "average";
-    if (Status s = import_grid(io, footprint, meso, p.nim, p.njm); !s.is_ok()) return s;
+    if (Status s = import_grid(io, footprint, meso, terrain.nim, terrain.njm); !s.is_ok()) return s;
   }
-  if (Status s = check_as_surfgen(p); !s.is_ok()) return s;
+  std::vector<std::string> terrain_files = {"topography/roug.dat"};
+  if (o.ibcs == 1) terrain_files.push_back("topography/topo.wrf");
+  for (PlannedCase& c : cases) {
+    RunParameters& p = c.params;
+    p.nir = terrain.nir;
+    p.njr = terrain.njr;
+    p.nim = terrain.nim;
+    p.njm = terrain.njm;
+    if (Status s = check_as_surfgen(p); !s.is_ok()) {
+      return c.name.empty() ? s
+                            : Status::fail(s.exit_status(), "sector " + c.name + ": " + s.report());
+    }
+    const fs::path folder = staging.path() / c.name;
+    if (folder != first) {
+      for (const std::string& f : terrain_files) {
+        if (Status s = share_file(first / f, folder / f); !s.is_ok()) return s;
+      }
+    }
+    if (Status s = write_keys(folder, p); !s.is_ok()) return s;
+    // The case records its frame.
+    if (Status s = write_text(folder / import::kFrameFile, frame.frame_wkt + "\n"); !s.is_ok())
+      return s;
+  }
+  if (Status s = move_cases(staging, dir, exists, cases, o.ibcs == 1); !s.is_ok()) return s;
 
-  const std::vector<KeyLine> korvel = korvel_keys(p), preproc = preproc_keys(p);
-  if (Status s = write_text(staging.path() / "korvel.cfg",
-                            keyword_text("solver keys of the case, made by surfgen-case", korvel));
-      !s.is_ok()) {
-    return s;
-  }
-  if (Status s =
-          write_text(staging.path() / "preproc.cfg",
-                     keyword_text("surface keys of the case, made by surfgen-case", preproc));
-      !s.is_ok()) {
-    return s;
-  }
-  if (exists) {
-    if (Status s = move_into(staging.path(), dir, o.ibcs == 1); !s.is_ok()) return s;
-  } else {
-    fs::rename(staging.path(), dir, ec);
-    if (ec) return io_failure(dir, "cannot create", ec);
-    staging.release();
-  }
-
-  // What surfgen's positions resolve over the turned grid.
+  const RunParameters& p = cases.front().params;
+  // What surfgen's positions resolve over the turned grid (every sector's).
   const import::Window turned = footprint.box();
   const double rx = position_resolution(std::max(std::fabs(turned.xmin), std::fabs(turned.xmax)));
   const double ry = position_resolution(std::max(std::fabs(turned.ymin), std::fabs(turned.ymax)));
   // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
-  const std::string shown_dir = escape_name(o.dir);
-  out << "made " << shown_dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
-      << plain_decimal(p.ycentre) << " in " << escape_name(frame.name) << '\n'
+  out << "made " << escape_name(o.dir) << ": "
+      << (o.sectors ? std::to_string(cases.size()) + " sectors, each a surface grid"
+                    : std::string("a surface grid"))
+      << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
+      << escape_name(frame.name) << '\n'
       << "  positions resolve to " << plain_decimal(float(rx)) << " m in x, "
       << plain_decimal(float(ry)) << " m in y"
       << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
-      << (fine.report.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+      << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
   if (!fine_note.empty()) out << "  note: " << fine_note << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
+  }
+  if (o.sectors) {
+    out << "  the terrain covers every sector's turned grid; the sectors share its files\n";
   }
   for (const import::ImportSummary* s : {&fine, &meso}) {
     const import::RasterReport& r = s->report;
@@ -226,18 +328,19 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
           << (o.fill_nodata ? "" : "; --fill-nodata fills small voids") << '\n';
     }
   }
-  print_keys(out, "korvel.cfg", korvel);
-  print_keys(out, "preproc.cfg", preproc);
-  // The next commands, so that they run as printed from where surfgen-case was started.
-  const char* path_env = std::getenv("PATH");
-  const Companions next =
-      find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
-                      SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
-  const std::string path = path_env != nullptr ? path_env : "";
-  const std::string shown_word = escape_name(shell_word(o.dir));
-  out << "next:\n  " << escape_name(command_for("surfgen", next.surfgen, path)) << ' ' << shown_word
-      << "\n  " << escape_name(command_for("surfgen-view", next.view, path)) << ' ' << shown_word
-      << '\n';
+  print_keys(out, "korvel.cfg", korvel_keys(p));
+  if (o.sectors) {
+    std::vector<KeyLine> keys = preproc_keys(p);
+    std::erase_if(keys, [](const KeyLine& k) { return k.key == "rot"; });
+    print_keys(out, "preproc.cfg", keys);
+    out << "sectors (rot, the one key that differs):\n";
+    for (const PlannedCase& c : cases) {
+      out << "  " << c.name << ": rot = " << plain_decimal(c.params.rot) << '\n';
+    }
+  } else {
+    print_keys(out, "preproc.cfg", preproc_keys(p));
+  }
+  print_next(out, o, cases);
   out.flush();
   if (!out) return Status::fail(kExitIo, "standard output: write failed");
   return Status::ok();

@@ -192,7 +192,7 @@ TEST(SurfgenCase, TheRastersOwnFrameNamedOrNotAndATurnedRaster) {
   ScratchDir scratch;
   ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
   Dem turned = projected_dem();
-  turned.skew = 0.05;
+  turned.turn = 3.0;
   ASSERT_TRUE(write_dem((scratch.path() / "turned.tif").string(), turned));
   const std::vector<std::string> place = {"--centre-xy", "504517", "4095483", "--half-width",
                                           "2000"};
@@ -508,6 +508,43 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
   }
 }
 
+TEST(SurfgenCase, ARasterTurnedInItsFrameHoldsAGridTurnedWithIt) {
+  // 50 m cells turned by 20 degrees in UTM zone 33N, 10 km a side: warped into its frame, its
+  // usable cells are a turned square; only the cells around the grid are read, not its box.
+  Dem d = projected_dem();
+  d.width = d.height = 200;
+  d.cell_x = d.cell_y = 50.0;
+  d.turn = 20.0;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--half-width", "4400", "--rot", "250"}, 0},  // along the raster's rows
+      {{"--half-width", "4400", "--rot", "250", "--ibcs", "0"}, 0},
+      {{"--half-width", "4000", "--rot", "290"}, 2},  // turned against them
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), d));
+    std::vector<std::string> args = {"case",        "--dem",  "dem.tif",
+                                     "--centre-xy", "506400", "4097000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::CaseRun run = run_case_binary(scratch.path(), args);
+    ASSERT_EQ(run.exit_status, c.status) << run.err;
+    if (c.status == 2) {
+      const std::string n = option_value(run.err, "at this centre and rot, --half-width");
+      ASSERT_FALSE(n.empty()) << run.err;
+      ASSERT_EQ(run_case_binary(scratch.path(), with_value(args, "--half-width", n)).exit_status,
+                0);
+    }
+    // No node outside and none on a cell the raster does not cover.
+    const e2e::CaseRun ran = e2e::run_in(SURFGEN_BINARY, scratch.path() / "case");
+    EXPECT_EQ(ran.exit_status, 0) << ran.err;
+    EXPECT_EQ(ran.out.find("error, point"), std::string::npos);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
 TEST(SurfgenCase, TheCoverCheckTakesTheNodesAroundTheGridAndNoMore) {
   // Unturned on the 30 m raster in its own frame, the west bound 1000 m from the centre: the
   // fine nodes must reach it as surfgen holds them (the outermost cell centre at 500015), the
@@ -533,8 +570,13 @@ TEST(SurfgenCase, TheCoverCheckTakesTheNodesAroundTheGridAndNoMore) {
     const e2e::CaseRun run = run_case_binary(scratch.path(), args);
     EXPECT_EQ(run.exit_status, c.status) << c.x << " " << run.err;
     if (c.status == 0) expect_runs(scratch.path() / "case");
+    // Refused by the check before anything is made, not by an import.
     if (c.status == 2) {
-      EXPECT_NE(run.err.find("west by "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("dem.tif: does not hold the case: the "), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("falls short of the raster's usable nodes: west by "),
+                std::string::npos)
+          << run.err;
     }
   }
 }

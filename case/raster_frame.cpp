@@ -345,25 +345,18 @@ TerrainNodes meso_nodes(const RasterFrame& f, double spacing) {
   return n;
 }
 
+Outline box_outline(const import::Window& b) {
+  return {{{b.xmin, b.ymin}, {b.xmax, b.ymin}, {b.xmax, b.ymax}, {b.xmin, b.ymax}}};
+}
+
 bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::Footprint& fp,
-                std::string& shortfall) {
+                const Outline& outline, std::string& shortfall) {
   const import::Shortfall reach = import::shortfall(nodes.x, nodes.y, fp);
-  if (nodes.own_cells || reach.any()) {
-    shortfall = reach.text();
-    if (nodes.own_cells || !reach.any()) return !reach.any();
-  }
-  // The nodes the importer writes for the footprint, and the cells their values come from;
-  // past the nodes a warp offers, the footprint with the cells of nodes on its edge.
-  const import::Window box = fp.box();
-  import::Window need = import::grown(box, nodes.half_x, nodes.half_y);
-  if (!reach.any()) {
-    const import::Span sx = import::widened(nodes.x, import::cover(nodes.x, box.xmin, box.xmax),
-                                            fp.xcentre, fp.xmin, fp.xmax);
-    const import::Span sy = import::widened(nodes.y, import::cover(nodes.y, box.ymin, box.ymax),
-                                            fp.ycentre, fp.ymin, fp.ymax);
-    need = {nodes.x.at(sx.lo) - nodes.half_x, nodes.y.at(sy.lo) - nodes.half_y,
-            nodes.x.at(sx.hi) + nodes.half_x, nodes.y.at(sy.hi) + nodes.half_y};
-  }
+  shortfall = reach.text();
+  if (nodes.own_cells) return !reach.any();
+  // The cells a warp's nodes read around the turned grid's edges (the grid lies within them): a
+  // point's value comes from the raster's cell centres around it, an averaged node's from the
+  // whole raster cells of its cell.
   QuietErrors quiet;
   OGRSpatialReference src, frame;
   double inv[6];
@@ -373,42 +366,55 @@ bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::F
     return false;
   }
   Transform t = transform_between(frame, src);
-  // Points read their four nearest cell centres; averaged cells read whole raster cells.
   const double inset = nodes.half_x > 0.0 ? 0.0 : 0.5;
   const double lo_c = inset, hi_c = f.width - inset, lo_r = inset, hi_r = f.height - inset;
   const double cell = std::max(f.cell_x, f.cell_y);
-  struct Side {
-    const char* name;
-    double x0, y0, x1, y1;
-  };
-  const Side sides[] = {{"west", need.xmin, need.ymin, need.xmin, need.ymax},
-                        {"east", need.xmax, need.ymin, need.xmax, need.ymax},
-                        {"south", need.xmin, need.ymin, need.xmax, need.ymin},
-                        {"north", need.xmin, need.ymax, need.xmax, need.ymax}};
-  std::string text;
+  // How far past the usable cells, in the frame, on each compass side.
+  double past[4] = {0.0, 0.0, 0.0, 0.0};  // west, east, south, north
+  bool lost[4] = {false, false, false, false};
   const int n = 256;
-  for (const Side& s : sides) {
-    double most = 0.0;  // cells past the usable ones
-    bool lost = false;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const auto& p0 = outline[e];
+    const auto& p1 = outline[(e + 1) % 4];
     for (int k = 0; k <= n; ++k) {
       const double u = double(k) / n;
-      double x = s.x0 + u * (s.x1 - s.x0), y = s.y0 + u * (s.y1 - s.y0);
-      if (!t || !t->Transform(1, &x, &y)) {
-        lost = true;
-        continue;
+      const double px = p0[0] + u * (p1[0] - p0[0]), py = p0[1] + u * (p1[1] - p0[1]);
+      // The corners of the terrain cell that holds the point, and of an averaged node's cell.
+      const auto around = [](const import::Axis& a, double v, double half, bool up) {
+        const double k = (v - a.first) / a.step;
+        return a.at(std::int64_t(up ? std::ceil(k) : std::floor(k))) + (up ? half : -half);
+      };
+      for (const double x0 :
+           {around(nodes.x, px, nodes.half_x, false), around(nodes.x, px, nodes.half_x, true)}) {
+        for (const double y0 :
+             {around(nodes.y, py, nodes.half_y, false), around(nodes.y, py, nodes.half_y, true)}) {
+          double x = x0, y = y0;
+          // Named by where the point lies from the centre.
+          const double rx = x - f.xcentre, ry = y - f.ycentre;
+          const std::size_t side =
+              std::fabs(rx) >= std::fabs(ry) ? (rx < 0.0 ? 0 : 1) : (ry < 0.0 ? 2 : 3);
+          if (!t || !t->Transform(1, &x, &y)) {
+            lost[side] = true;
+            continue;
+          }
+          const double c = inv[0] + x * inv[1] + y * inv[2];
+          const double r = inv[3] + x * inv[4] + y * inv[5];
+          past[side] = std::max({past[side], lo_c - c, c - hi_c, lo_r - r, r - hi_r});
+        }
       }
-      const double c = inv[0] + x * inv[1] + y * inv[2];
-      const double r = inv[3] + x * inv[4] + y * inv[5];
-      most = std::max({most, lo_c - c, c - hi_c, lo_r - r, r - hi_r});
     }
-    // A thousandth of a cell is the rounding of the transforms, no shortfall.
-    if (!lost && most <= 1e-3) continue;
-    if (!text.empty()) text += ", ";
-    text += std::string(s.name) +
-            (lost ? " (beyond where the frame reaches)"
-                  : " by about " + plain_decimal(float(std::ceil(most * cell))) + " m");
   }
-  if (text.empty() && reach.any()) text = reach.text();
+  std::string text;
+  const char* names[4] = {"west", "east", "south", "north"};
+  for (std::size_t s = 0; s < 4; ++s) {
+    // A thousandth of a cell is the rounding of the transforms, no shortfall.
+    if (!lost[s] && past[s] <= 1e-3) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(names[s]) +
+            (lost[s] ? " (beyond where the frame reaches)"
+                     : " by about " + plain_decimal(float(std::ceil(past[s] * cell))) + " m");
+  }
+  if (text.empty()) text = reach.text();  // the warp's own nodes end first
   shortfall = text;
   return text.empty();
 }

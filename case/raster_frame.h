@@ -53,8 +53,13 @@ TerrainNodes meso_nodes(const RasterFrame& frame, double spacing);
 // surfgen holds them) exists and reads only the raster's own cells: a point sample lies within
 // the raster's outermost cell centres, an averaged node's cell within its outer edges. When not,
 // shortfall says by how much on each side ("east by 1200 m"; a warp's is about that).
+// outline is the turned grid's corner nodes (absolute, in order around it): a warp's nodes are
+// read only around it, so its box's corners beyond the grid may lie off the raster.
+using Outline = std::array<std::array<double, 2>, 4>;
+// The corners of a box, as an outline (all the box's nodes are then read).
+Outline box_outline(const import::Window& box);
 bool nodes_hold(const RasterFrame& frame, const TerrainNodes& nodes,
-                const import::Footprint& footprint, std::string& shortfall);
+                const import::Footprint& footprint, const Outline& outline, std::string& shortfall);
 
 // Where the nodes of a grid may lie: its outermost usable nodes, in the frame and, for the
 // fine terrain, the raster's outermost cell centres in longitude and latitude.

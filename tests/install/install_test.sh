@@ -39,6 +39,7 @@ share/doc/surfgen/examples/valley/topography/topo.wrf
 share/surfgen-view/surfgen_view/__init__.py
 share/surfgen-view/surfgen_view/cli.py
 share/surfgen-view/surfgen_view/keywords.py
+share/surfgen-view/surfgen_view/memory_room.py
 share/surfgen-view/surfgen_view/picture.py
 share/surfgen-view/surfgen_view/vtk_surface.py"
 want=$(grep -v "^$" <<<"$want")

@@ -20,6 +20,16 @@ import matplotlib.cm as cm
 
 MISSING_COLOUR = (1.0, 0.0, 1.0, 1.0)  # magenta: no terrain colour comes near it
 # the land half of "terrain": green lowlands to white tops, no sea blue
+# What drawing holds at once, for the memory check: per node the double copies of the
+# positions and heights, the gradients, the shading and the colours.
+BYTES_PER_NODE = 24 * 8
+
+
+def image_bytes(size):
+    """What the map's image of the grid and the canvas hold at once, for a picture of size
+    (width, height) pixels: at most two image cells a pixel, in bytes and in matplotlib's copy."""
+    cells = min(4096, 2 * max(size))
+    return cells * cells * 4 * 2 + size[0] * size[1] * 4 * 4
 HEIGHT_CMAP = ListedColormap(matplotlib.colormaps["terrain"](np.linspace(0.25, 1.0, 256)), "land")
 # How far relief moves a colour toward white or black, at most: enough to show the ridges, too
 # little to make a colour read as another height's.
