@@ -205,6 +205,13 @@ Status plan_case(const CaseOptions& o, const RasterFrame& f, CasePlan& plan) {
   if (a.verdict == Verdict::unsound) return a.refusal;
   const RunParameters& p = a.plan.params;
   const bool meso = a.verdict == Verdict::meso_short;
+  if (!centre_on_raster(f)) {
+    return Status::fail(kExitIo, o.dem + ": does not hold the case: its centre (x " +
+                                     plain_decimal(p.xcentre) + ", y " + plain_decimal(p.ycentre) +
+                                     ") lies off the raster, whose usable nodes span " +
+                                     usable_text(f, fine_nodes(f)) +
+                                     "; give a centre within them (--centre, --centre-xy)");
+  }
   const TerrainNodes nodes = meso ? meso_nodes(f, a.plan.meso_res) : fine_nodes(f);
   std::string why =
       o.dem + ": does not hold the case: the " +

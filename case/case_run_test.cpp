@@ -472,7 +472,8 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
     // The usable nodes (outermost cell centres) in the frame and in longitude and latitude.
     EXPECT_NE(run.err.find("dem.tif: does not hold the case: "), std::string::npos) << run.err;
     const bool meso = std::string(c.says).find("mesoscale") != std::string::npos;
-    EXPECT_NE(run.err.find(meso ? std::string("in the case frame (WGS 84 / UTM zone 16N); ")
+    EXPECT_NE(run.err.find(meso ? std::string("in the case frame (WGS 84 / UTM zone 16N), "
+                                              "longitude -84.")
                                 : "in the case frame (WGS 84 / UTM zone 16N), longitude "
                                   "-84.495834 .. -84.004166, latitude 36.354168 .. 36.845833 "
                                   "(WGS 84)"),
@@ -696,6 +697,9 @@ TEST(SurfgenCase, RasterAndFrameRefusals) {
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--t-srs", "nonsense"},
        "--t-srs nonsense is not a frame GDAL knows"},
       {{"--dem", "feet.tif", "--centre-xy", "2004500", "9995500"}, "not metres"},
+      {{"--dem", "dem.tif", "--centre", "-80", "36.6"},
+       "dem.tif: does not hold the case: its centre (x 589441.3, y 4050966) lies off the raster, "
+       "whose usable nodes span "},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--cell", "7000"},
        "give a narrower --cell"},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--nodes", "7x41"},

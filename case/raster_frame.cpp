@@ -419,6 +419,21 @@ bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::F
   return text.empty();
 }
 
+bool centre_on_raster(const RasterFrame& f) {
+  QuietErrors quiet;
+  OGRSpatialReference src, frame;
+  double inv[6];
+  if (!import_wkt(f.source_wkt, src) || !import_wkt(f.frame_wkt, frame) ||
+      !GDALInvGeoTransform(const_cast<double*>(f.geotransform.data()), inv))
+    return false;
+  Transform t = transform_between(frame, src);
+  double x = f.xcentre, y = f.ycentre;
+  if (!t || !t->Transform(1, &x, &y)) return false;
+  const double c = inv[0] + x * inv[1] + y * inv[2];
+  const double r = inv[3] + x * inv[4] + y * inv[5];
+  return c >= 0.5 && c <= f.width - 0.5 && r >= 0.5 && r <= f.height - 0.5;
+}
+
 std::string usable_text(const RasterFrame& f, const TerrainNodes& nodes) {
   QuietErrors quiet;
   OGRSpatialReference src, frame;
@@ -440,9 +455,19 @@ std::string usable_text(const RasterFrame& f, const TerrainNodes& nodes) {
   }
   std::string text = known ? extent_text(w) : std::string("none");
   text += " in the case frame (" + f.name + ")";
-  if (nodes.half_x > 0.0) return text;
-  // The raster's outermost cell centres in longitude and latitude.
   const OGRSpatialReference geo = wgs84();
+  if (nodes.half_x > 0.0) {
+    // The box of the outermost whole cells, its corners in longitude and latitude.
+    Transform to_geo = transform_between(frame, geo);
+    double lon[4] = {w.xmin, w.xmax, w.xmax, w.xmin}, lat[4] = {w.ymin, w.ymin, w.ymax, w.ymax};
+    if (known && to_geo && to_geo->Transform(4, lon, lat)) {
+      text += ", longitude " + range(std::max(lon[0], lon[3]), std::min(lon[1], lon[2])) +
+              ", latitude " + range(std::max(lat[0], lat[1]), std::min(lat[2], lat[3])) +
+              " (WGS 84)";
+    }
+    return text;
+  }
+  // The raster's outermost cell centres in longitude and latitude.
   Sides sides;
   if (outline_sides(f, src, &geo, 0.5, sides)) {
     const import::Window g = inner_box(sides);

@@ -61,6 +61,9 @@ Outline box_outline(const import::Window& box);
 bool nodes_hold(const RasterFrame& frame, const TerrainNodes& nodes,
                 const import::Footprint& footprint, const Outline& outline, std::string& shortfall);
 
+// Whether the case centre lies within the raster's outermost cell centres.
+bool centre_on_raster(const RasterFrame& frame);
+
 // Where the nodes of a grid may lie: its outermost usable nodes, in the frame and, for the
 // fine terrain, the raster's outermost cell centres in longitude and latitude.
 std::string usable_text(const RasterFrame& frame, const TerrainNodes& nodes);
