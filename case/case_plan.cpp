@@ -58,7 +58,8 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
                    plain_decimal(least) + " or more");
   }
   const float cell = o.cell ? *o.cell : std::max({raster_cell, reach / 200.0f, least});
-  if (o.alfalayer && !(*o.alfalayer < shorter)) {
+  // Only a blended case (ibcs = 1) reads it.
+  if (o.ibcs == 1 && o.alfalayer && !(*o.alfalayer < shorter)) {
     return unsound("--alfalayer " + plain_decimal(*o.alfalayer) +
                    ": the blending layer would reach the centre, which must take the fine "
                    "terrain alone; give a width from 0 to below the shorter half-width " +
