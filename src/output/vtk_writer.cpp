@@ -206,8 +206,10 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
   const std::int64_t group = std::min(blocks_per_write(rows * ni), blocks);
   // A block waits in its slot until its group is written: the window's blocks and one group
-  // fit without one of them being formatted over a block not yet written.
-  const auto slots = static_cast<std::size_t>(std::min(blocks, window + group));
+  // fit without one of them being formatted over a block not yet written. On one thread a
+  // block is formatted only once the one before was consumed: one group is room enough.
+  const auto slots =
+      static_cast<std::size_t>(threads <= 1 ? group : std::min(blocks, window + group));
   RingLease lease;
   RowRing& ring = lease.ring();
   if (!ring.reserve(slots, static_cast<std::size_t>(rows * ni))) return kMemoryRefused;
