@@ -763,8 +763,9 @@ TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string shown = "c\\x1b[2J\\x7f\\xc3\\xa9\\x0ax";
   EXPECT_EQ(run.out.rfind("made " + shown + ": a surface grid around", 0), 0u) << run.out;
-  // The next commands quote it for the shell, escaped too: both lines end with it.
-  const std::string word = " '" + shown + "'\n";
+  // The next commands quote it for the shell, escaped too (bash's $'...', which names the same
+  // bytes): both lines end with it.
+  const std::string word = " $'" + shown + "'\n";
   EXPECT_TRUE(run.out.ends_with(word)) << run.out;
   std::size_t lines = 0;
   for (std::size_t at = run.out.find(word); at != std::string::npos;
