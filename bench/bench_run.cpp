@@ -3,7 +3,8 @@
 // on one and on two, against the floors measured in the same run: the single-core floor (parse
 // and format) and the I/O floors (read the inputs, write the outputs: over an earlier pair, and
 // where there is none); then peak memory against the working arrays and the sampling time per
-// node. With BEFORE, a second build is measured in the same runs, one row each.
+// node. With BEFORE, a second build is measured in the same runs, one row each; BENCH_CASES
+// (names joined by commas) keeps only those cases.
 //
 //   bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS [BEFORE]]
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,22 +82,20 @@ bool write_file(const fs::path& path, std::uintmax_t size, const std::vector<cha
 }
 
 // The I/O floors: every input byte read with read(2) into one buffer, then files of the two
-// output sizes written with write(2). The rerun floor writes them beside an earlier pair of
-// the same sizes and renames them over it, which frees the earlier pages, as a rerun in place
-// must; the first-run floor writes them where no earlier pair is. The earlier pair is made,
-// and removed, outside the time.
+// output sizes written with write(2). The rerun floor writes them beside the earlier pair in
+// tecplot/ and renames them over it, which frees the earlier pages, as a rerun in place must
+// (the pair it replaces was written by the run before, as the one a rerun replaces); the
+// first-run floor writes them into floor/, where no earlier pair is (removed outside the time).
 bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nrot, bool rerun,
               double& seconds) {
   constexpr std::size_t kBuf = std::size_t{1} << 20;
   std::vector<char> buf(kBuf, ' ');
-  const fs::path out_dir = dir / "floor";
+  const fs::path out_dir = rerun ? dir / "tecplot" : dir / "floor";
   fs::create_directories(out_dir);
-  const std::pair<const char*, std::uintmax_t> outputs[] = {{"io_rot.vtk", out_rot},
-                                                            {"io_nrot.vtk", out_nrot}};
+  const std::pair<const char*, std::uintmax_t> outputs[] = {{"rough_rot.vtk", out_rot},
+                                                            {"rough_nrot.vtk", out_nrot}};
   for (auto [name, size] : outputs) {
-    const fs::path path = out_dir / name;
-    ::unlink(path.c_str());
-    if (rerun && !write_file(path, size, buf)) return false;
+    if (!rerun) ::unlink((out_dir / name).c_str());
   }
   auto t0 = Clock::now();
   for (const char* name : {"topography/roug.dat", "topography/topo.wrf"}) {
@@ -107,12 +107,12 @@ bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nr
   }
   for (auto [name, size] : outputs) {
     const fs::path path = out_dir / name;
-    const fs::path temp = out_dir / (std::string(name) + ".tmp");
+    const fs::path temp = out_dir / (std::string(".floor.") + name);
     if (!write_file(rerun ? temp : path, size, buf)) return false;
   }
   for (auto [name, size] : outputs) {
     const fs::path path = out_dir / name;
-    const fs::path temp = out_dir / (std::string(name) + ".tmp");
+    const fs::path temp = out_dir / (std::string(".floor.") + name);
     if (rerun && ::rename(temp.c_str(), path.c_str()) != 0) return false;
   }
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -211,8 +211,14 @@ int main(int argc, char** argv) {
       "case", "build", "nodes", "thr", "run s", "first s", "floor1", "io s", "io1 s", "r/fl1",
       "r/io", "f/io1", "1thr s", "r1/fl1", "2core s", "r2/r1", "peak MiB", "arrays", "extra",
       "sample ns");
+  // BENCH_CASES="name,name": only those rows.
+  const char* only = std::getenv("BENCH_CASES");
   for (const Case& c : kCases) {
     const fs::path dir = cases / c.name;
+    if (only != nullptr && ("," + std::string(only) + ",").find("," + std::string(c.name) + ",") ==
+                               std::string::npos) {
+      continue;
+    }
     if (c.huge) {
       const double arrays_mib =
           12.0 * (double(c.fine) * c.fine + double(c.surface) * c.surface) / 1048576.0;

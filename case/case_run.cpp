@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "import/footprint.h"
 #include "import/import_run.h"
 #include "import/interrupt_cleanup.h"
+#include "import/warp_spacing.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -67,7 +69,8 @@ Status move_into(const fs::path& staging, const fs::path& dir, bool meso) {
     if (!fs::is_directory(dir / sub, ec) && !fs::create_directory(dir / sub, ec))
       return io_failure(dir / sub, "cannot create", ec);
   }
-  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg"};
+  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg",
+                                    import::kFrameFile};
   if (meso) files.insert(files.begin() + 1, "topography/topo.wrf");
   for (const std::string& f : files) {
     fs::rename(staging / f, dir / f, ec);
@@ -240,6 +243,22 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   io.margin = 0.0;  // the nodes around the grid are all the sampling needs
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
+  std::string fine_note;
+  if (!frame.own_cells) {
+    // The spacing the plan checked, coarser where the nodes around the grid would pass the
+    // budget, and then checked again.
+    const double d = import::within_node_budget(
+        frame.fine_spacing, [&footprint](double) { return footprint.box(); }, fine_note);
+    if (d != frame.fine_spacing) {
+      fine_note += " (--fine-res sets the spacing)";
+      frame.fine_spacing = d;
+      std::string why;
+      if (!nodes_hold(frame, fine_nodes(frame), footprint, box_outline(footprint.box()), why))
+        return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
+                                         plain_decimal(float(d)) + " falls short: " + why);
+    }
+    io.res_x = io.res_y = frame.fine_spacing;
+  }
   if (Status s = import_grid(io, footprint, fine, terrain.nir, terrain.njr); !s.is_ok()) return s;
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
@@ -266,18 +285,29 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       }
     }
     if (Status s = write_keys(folder, p); !s.is_ok()) return s;
+    // The case records its frame.
+    if (Status s = write_text(folder / import::kFrameFile, frame.frame_wkt + "\n"); !s.is_ok())
+      return s;
   }
   if (Status s = move_cases(staging, dir, exists, cases, o.ibcs == 1); !s.is_ok()) return s;
 
   const RunParameters& p = cases.front().params;
+  // What surfgen's positions resolve over the turned grid (every sector's).
+  const import::Window turned = footprint.box();
+  const double rx = position_resolution(std::max(std::fabs(turned.xmin), std::fabs(turned.xmax)));
+  const double ry = position_resolution(std::max(std::fabs(turned.ymin), std::fabs(turned.ymax)));
   // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
   out << "made " << escape_name(o.dir) << ": "
       << (o.sectors ? std::to_string(cases.size()) + " sectors, each a surface grid"
                     : std::string("a surface grid"))
       << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
       << escape_name(frame.name) << '\n'
+      << "  positions resolve to " << plain_decimal(float(rx)) << " m in x, "
+      << plain_decimal(float(ry)) << " m in y"
+      << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
       << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
+  if (!fine_note.empty()) out << "  note: " << fine_note << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }
@@ -289,7 +319,8 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     if (s->ni == 0) continue;
     if (o.fill_nodata) {
       out << "  " << s->target.filename().string() << ": --fill-nodata filled " << r.filled
-          << " raster cells, " << r.unfilled << " stay nodata\n";
+          << " raster cells, at most " << plain_decimal(float(r.fill_reach)) << " m from data, "
+          << r.unfilled << " stay nodata\n";
     }
     if (r.missing_over > 0) {
       out << "  " << s->target.filename().string() << ": " << r.missing_over << " of "

@@ -166,11 +166,13 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   say(err, "raster " + r.raster);
   say(err, "frame " + r.frame);
   if (o.fill_nodata) {
-    say(err, "--fill-nodata filled " + count(r.filled) + " raster cells; " + count(r.unfilled) +
+    say(err, "--fill-nodata filled " + count(r.filled) + " raster cells, at most " +
+                 plain(r.fill_reach) + " " + r.unit + " from data; " + count(r.unfilled) +
                  " stay nodata");
   }
   say(err, "wrote " + name_of(summary.target) + ": " + count(summary.ni) + " x " +
                count(summary.nj) + " nodes, spacing " + plain(r.dx) + " x " + plain(r.dy));
+  if (!r.note.empty()) say(err, "note: " + r.note);
   say(err, "extent x " + coordinate(summary.xfirst) + " .. " + coordinate(summary.xlast) + ", y " +
                coordinate(summary.yfirst) + " .. " + coordinate(summary.ylast));
   say(err, "cells set to " + std::string(kMissingHeightText) + ": " + count(summary.missing));

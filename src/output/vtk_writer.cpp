@@ -88,6 +88,14 @@ struct RowBlock {
   bool ready = false;  // false when the memory was refused
 };
 
+// The blocks in flight and the column slots of the workers, kept from the first file to the
+// second: its memory is touched once in a run, not again for each file.
+struct RowRing {
+  std::vector<RowBlock> blocks;
+  std::mutex slots_lock;
+  std::vector<std::vector<FieldSlot>> spare_slots;
+};
+
 // Formats nodes [first, first + count) of the file (i fastest) into block. Each height is
 // formatted once, into the height lines, and copied into its point line.
 void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t count,
@@ -140,7 +148,7 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
 // the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
 // write_all gives it, kMemoryRefused for refused memory.
 int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
-              const WriteCall& write_call) {
+              const WriteCall& write_call, RowRing& ring_store) {
   const std::int32_t ni = s.xg.ni();
   const std::int32_t nj = s.xg.nj();
   const std::int64_t n = std::int64_t{ni} * nj;
@@ -153,10 +161,13 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   const std::int64_t rows = block_rows(ni, nj, threads);
   const std::int64_t blocks = (nj + rows - 1) / rows;
   const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
-  std::vector<RowBlock> ring(static_cast<std::size_t>(window));
+  if (ring_store.blocks.size() < static_cast<std::size_t>(window)) {
+    ring_store.blocks.resize(static_cast<std::size_t>(window));
+  }
+  std::vector<RowBlock>& ring = ring_store.blocks;
+  std::mutex& slots_lock = ring_store.slots_lock;
+  std::vector<std::vector<FieldSlot>>& spare_slots = ring_store.spare_slots;
   int failure = 0;
-  std::mutex slots_lock;
-  std::vector<std::vector<FieldSlot>> spare_slots;
   run_blocks_in_order(
       threads, blocks, window,
       [&](std::int64_t b) {
@@ -206,7 +217,8 @@ bool same_extents(const Surface& s) {
 // height lines go through a second descriptor placed after the point lines, so that both
 // sections are written in order while each block of rows is formatted once.
 Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
-                       const Surface& s, bool rotate, int threads, const WriteCall& write_call) {
+                       const Surface& s, bool rotate, int threads, const WriteCall& write_call,
+                       RowRing& ring) {
   const int fd = temp.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
@@ -229,7 +241,7 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
   bool refused = false;
   int err = 0;
   try {
-    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call, ring);
   } catch (const std::bad_alloc&) {
     refused = true;
   }
@@ -407,7 +419,8 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   timeline_mark("writing rough_rot.vtk");
   TemporaryFile turned_temp;
   if (Status st = create_temporary(turned, turned_temp, cleanup); !st.is_ok()) return st;
-  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
+  auto ring = std::make_unique<RowRing>();
+  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call, *ring);
       !st.is_ok()) {
     return st;
   }
@@ -415,12 +428,13 @@ Status write_surface_files(const std::filesystem::path& case_dir, const Surface&
   TemporaryFile unturned_temp;
   Status st = create_temporary(unturned, unturned_temp, cleanup);
   if (st.is_ok()) {
-    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
+    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call, *ring);
   }
   if (!st.is_ok()) {
     ::unlink(turned_temp.path.c_str());
     return st;
   }
+  ring.reset();  // its memory goes back before the commit, not after it
   timeline_mark("commit");
   return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call,
                       threads);

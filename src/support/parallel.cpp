@@ -323,25 +323,23 @@ void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
   job.count = std::min<std::int64_t>(threads - 1, blocks);
   p.start(job, threads - 1);
   for (std::int64_t b = 0; b < blocks; ++b) {
-    bool own = false;
     {
+      // While its block is not done, this thread works the next one no worker has taken: no
+      // wait beside work that could be done.
       std::unique_lock lock(m);
-      // A block no helper has taken yet is worked here: no wait on a worker that is busy.
-      ready.wait(lock, [&] {
-        return failure || done[static_cast<std::size_t>(b % window)] != 0 || next == b;
-      });
-      if (failure) break;
-      if (done[static_cast<std::size_t>(b % window)] == 0) {
-        next = b + 1;
-        own = true;
+      while (!failure && done[static_cast<std::size_t>(b % window)] == 0) {
+        if (next < blocks && next < consumed + window) {
+          const std::int64_t mine = next++;
+          lock.unlock();
+          {
+            TimedWork timed;
+            work_on(mine);
+          }
+          lock.lock();
+          continue;
+        }
+        ready.wait(lock);
       }
-    }
-    if (own) {
-      TimedWork timed;
-      work_on(b);
-    }
-    {
-      std::lock_guard lock(m);
       if (failure) break;
       done[static_cast<std::size_t>(b % window)] = 0;
     }

@@ -29,11 +29,11 @@ int available_cores();
 // calling thread in block order, each right after work(b) has finished; at most window blocks
 // are finished or in work ahead of the one consumed. consume returns false to stop: no later
 // block is consumed, and no block beyond window ahead of it is started. With one thread, work
-// and consume alternate on the calling thread; with more, a block that no worker has taken when
-// the calling thread comes to it is worked there. An exception thrown by work or consume stops
-// the run and is thrown again on the calling thread once every thread has ended. Threads the
-// system does not give are done without (down to the calling thread alone); the outcome is the
-// same. Worker threads leave SIGINT, SIGTERM and SIGHUP to the calling thread.
+// and consume alternate on the calling thread; with more, while the block it waits for is in
+// work the calling thread works the next one no worker has taken. An exception thrown by work or
+// consume stops the run and is thrown again on the calling thread once every thread has ended.
+// Threads the system does not give are done without (down to the calling thread alone); the outcome
+// is the same. Worker threads leave SIGINT, SIGTERM and SIGHUP to the calling thread.
 void run_blocks_in_order(int threads, std::int64_t blocks, std::int64_t window,
                          const std::function<void(std::int64_t)>& work,
                          const std::function<bool(std::int64_t)>& consume);
