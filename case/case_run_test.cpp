@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -732,19 +733,32 @@ TEST(SurfgenCase, TerrainThatCannotFitIsRefusedBeforeItIsAsked) {
   ScratchDir scratch;
   ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
   const Before before = before_run(scratch.path());
-  e2e::RunOptions o;
-  o.timeout_s = 10;
-  // A mesoscale spacing of 1 mm: 3.6e13 nodes.
-  o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
-            "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
-  const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
-  EXPECT_EQ(run.exit_status, 1) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "surfgen-case: Operating system error: Cannot allocate memory\n"
-            "Allocation would exceed memory limit\n");
-  EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
-  EXPECT_EQ(tree(scratch.path()), before.entries);
+  // Without a limit (the machine's memory decides) and under a 1 GiB address-space limit.
+  for (const bool limited : {false, true}) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (limited) continue;  // the sanitizer's shadow does not fit a limit
+#endif
+    SCOPED_TRACE(limited ? "ulimit -v" : "no limit");
+    e2e::RunOptions o;
+    o.timeout_s = 10;
+    if (limited) {
+      o.in_child = [] {
+        rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+      };
+    }
+    // A mesoscale spacing of 1 mm: 3.6e13 nodes.
+    o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
+              "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
+    const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "surfgen-case: Operating system error: Cannot allocate memory\n"
+              "Allocation would exceed memory limit\n");
+    EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+    EXPECT_EQ(tree(scratch.path()), before.entries);
+  }
 }
 
 // The names it prints on stdout are escaped as its reports are: a byte of a name never
