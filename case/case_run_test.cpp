@@ -332,38 +332,42 @@ std::vector<std::string> next_commands(const std::string& out) {
 
 TEST(SurfgenCase, TheNextCommandsRunAsPrinted) {
   // From the build tree, surfgen not on PATH: by their paths; with surfgen's folder first on
-  // PATH, surfgen by its name.
+  // PATH, surfgen by its name. A name a shell would split is quoted, one that is not printable
+  // ASCII is printed escaped in bash's quoting, which names the same bytes.
   const std::string folder = fs::path(SURFGEN_BINARY).parent_path().string();
   const struct {
     std::string path;
     std::string surfgen;
+    std::string dir, word, shell;
   } cases[] = {
-      {"/usr/bin:/bin", SURFGEN_BINARY},
-      {folder + ":/usr/bin:/bin", "surfgen"},
+      {"/usr/bin:/bin", SURFGEN_BINARY, "my case", "'my case'", "/bin/sh"},
+      {folder + ":/usr/bin:/bin", "surfgen", "my case", "'my case'", "/bin/sh"},
+      {folder + ":/usr/bin:/bin", "surfgen", "caf\xc3\xa9", "$'caf\\xc3\\xa9'", "/bin/bash"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
     ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
     e2e::RunOptions o;
-    o.args = {"my case", "--dem",   "dem.tif",      "--centre-xy",
-              "504517",  "4095483", "--half-width", "1500"};
+    o.args = {c.dir,    "--dem",   "dem.tif",      "--centre-xy",
+              "504517", "4095483", "--half-width", "1500"};
     o.env = {{"PATH", c.path}};
     const e2e::CaseRun made = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const std::vector<std::string> next = next_commands(made.out);
     ASSERT_EQ(next.size(), 2u) << made.out;
-    EXPECT_EQ(next[0], c.surfgen + " 'my case'");
-    EXPECT_EQ(next[1].substr(next[1].size() - 22), "surfgen-view 'my case'") << next[1];
+    EXPECT_EQ(next[0], c.surfgen + " " + c.word);
+    const std::string view = "surfgen-view " + c.word;
+    EXPECT_EQ(next[1].substr(next[1].size() - view.size()), view) << next[1];
     // Each runs as printed, with the same PATH.
     for (const std::string& command : next) {
       e2e::RunOptions sh;
       sh.args = {"-c", command};
       sh.env = {{"PATH", c.path}, {"MPLBACKEND", "Agg"}};
       sh.timeout_s = 120;
-      const e2e::CaseRun ran = e2e::run_in("/bin/sh", scratch.path(), sh);
+      const e2e::CaseRun ran = e2e::run_in(c.shell, scratch.path(), sh);
       EXPECT_EQ(ran.exit_status, 0) << command << "\n" << ran.err;
     }
-    EXPECT_TRUE(fs::exists(scratch.path() / "my case/surface.png"));
+    EXPECT_TRUE(fs::exists(scratch.path() / c.dir / "surface.png"));
   }
 }
 
@@ -773,8 +777,9 @@ TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string shown = "c\\x1b[2J\\x7f\\xc3\\xa9\\x0ax";
   EXPECT_EQ(run.out.rfind("made " + shown + ": a surface grid around", 0), 0u) << run.out;
-  // The next commands quote it for the shell, escaped too: both lines end with it.
-  const std::string word = " '" + shown + "'\n";
+  // The next commands quote it for the shell, escaped too (bash's $'...', which names the same
+  // bytes): both lines end with it.
+  const std::string word = " $'" + shown + "'\n";
   EXPECT_TRUE(run.out.ends_with(word)) << run.out;
   std::size_t lines = 0;
   for (std::size_t at = run.out.find(word); at != std::string::npos;

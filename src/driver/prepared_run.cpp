@@ -178,8 +178,8 @@ Status make_surface(PreparedRun& run, float rot, Console& console, int threads,
   WorkingArrays& a = run.arrays;
   const Rotation rotation = make_rotation(grid_angle(rot));
   // Positions beyond single precision would reach the files as Infinity.
-  if (Status s =
-          check_node_positions(a.xg, a.yg, rotation, params.xcentre, params.ycentre, console);
+  if (Status s = check_node_positions(a.xg, a.yg, rotation, params.xcentre, params.ycentre, console,
+                                      threads);
       !s.is_ok()) {
     return s;
   }
