@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
                               surfgen::let_held_interrupts_through);
   }
   if (const surfgen::Status s = surfgen::check_case_dir(cl.case_dir); !s.is_ok()) {
-    std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
+    std::cerr << "surfgen: " << surfgen::escape_report(s.report()) << '\n' << std::flush;
     return s.exit_status();
   }
   // Once the output pair is being put in place, an interrupt no longer changes the outcome: the

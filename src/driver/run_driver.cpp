@@ -45,9 +45,12 @@ Status run_case(const std::filesystem::path& case_dir, Console& console, int thr
 
   std::int64_t missing_cells = 0;
   const float rot = run.params.rot;
-  if (Status s = make_surface(run, rot, console, threads, missing_cells); !s.is_ok()) return s;
+  // On the threads the memory room leaves (the same bytes for every count).
+  if (Status s = make_surface(run, rot, console, run.threads, missing_cells); !s.is_ok()) return s;
   if (Status s = flush_console(console); !s.is_ok()) return s;
-  if (Status s = write_surface_files(case_dir, surface_of(run, rot), threads); !s.is_ok()) return s;
+  if (Status s = write_surface_files(case_dir, surface_of(run, rot), run.threads); !s.is_ok()) {
+    return s;
+  }
 
   console.line(
       FreeLine().text("-----------------------------Done--------------------------").str());
