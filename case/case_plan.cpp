@@ -50,12 +50,15 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
   const float shorter = std::min({-b.xmin, b.xmax, -b.ymin, b.ymax});
   const float raster_cell = float(std::max(f.cell_x, f.cell_y));
   const float least = least_cell(f.xcentre, f.ycentre, reach);
+  const std::string where =
+      "single precision cannot resolve it where the grid lies (coordinates up to " +
+      plain_decimal(float(
+          std::min(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) + double(reach) * 1.4142136,
+                   3.4e38))) +
+      "): ";
   if (o.cell && *o.cell < least) {
-    return unsound("--cell " + plain_decimal(*o.cell) +
-                   ": single precision cannot resolve it where the grid lies (coordinates up to " +
-                   plain_decimal(float(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) +
-                                       double(reach) * 1.4142136)) +
-                   "): the least central cell there is " + plain_decimal(least) + "; give --cell " +
+    return unsound("--cell " + plain_decimal(*o.cell) + ": " + where +
+                   "the least central cell there is " + plain_decimal(least) + "; give --cell " +
                    plain_decimal(least) + " or more");
   }
   // The raster's own cell (a finer one would only interpolate), but at most an eighth of the
