@@ -464,9 +464,9 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
       {{"--centre", "-84.05", "36.6", "--half-width", "8000", "--rot", "30"},
        "the fine terrain that surfgen samples around the turned grid"},
       {{"--centre", "-84.25", "36.6", "--half-width", "30000"}, "west by about"},
-      {{"--centre", "-84.25", "36.6", "--extent", "-3000", "30000", "-3000", "3000"},
+      {{"--centre", "-84.25", "36.6", "--extent", "-8000", "30000", "-8000", "8000"},
        "falls short of the raster's usable nodes: east by about"},
-      {{"--centre", "-84.25", "36.82", "--half-width", "3000", "--ibcs", "0"}, "north by about"},
+      {{"--centre", "-84.25", "36.79", "--half-width", "8000", "--ibcs", "0"}, "north by about"},
       // The fine terrain fits, the mesoscale cells asked for reach past the raster.
       {{"--centre", "-84.3", "36.6", "--half-width", "12000", "--meso-res", "9000"},
        "the mesoscale terrain (spacing 9000, averaged)"},
@@ -603,7 +603,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
       {{"--nodes", "4x4"}, "nig = 4 makes cells", ""},
       {{"--nodes", "5x5"}, "nig = 5 makes cells", ""},
       {{"--nodes", "41x200"}, "njg = 200 makes cells", ""},  // shrinking outward
-      {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
+      {{"--nodes", "200x41"},
+       "growing outward by at most 1.2 with none narrower than the central cell / 1.2",
+       ""},
       {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
       {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
       {{"--alfalayer", "5000", "--ibcs", "1"}, "--alfalayer 5000: the blending layer", ""},
