@@ -58,7 +58,10 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
                    "): the least central cell there is " + plain_decimal(least) + "; give --cell " +
                    plain_decimal(least) + " or more");
   }
-  const float cell = o.cell ? *o.cell : std::max({raster_cell, reach / 200.0f, least});
+  // The raster's own cell (a finer one would only interpolate), but at most an eighth of the
+  // shorter half-width, so that the grid has room to stretch.
+  const float cell =
+      o.cell ? *o.cell : std::max({std::min(raster_cell, shorter / 8.0f), reach / 200.0f, least});
   // Only a blended case (ibcs = 1) reads it.
   if (o.ibcs == 1 && o.alfalayer && !(*o.alfalayer < shorter)) {
     return unsound("--alfalayer " + plain_decimal(*o.alfalayer) +
