@@ -316,8 +316,8 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
     }
     double along = 0.0, across = 0.0;
     const bool measured = import::cell_sides_at(r, f.xcentre, f.ycentre, along, across);
-    f.fine_spacing =
-        import::fraction_spacing(measured ? std::min(along, across) : std::min(f.cell_x, f.cell_y));
+    f.fine_side = measured ? std::min(along, across) : std::min(f.cell_x, f.cell_y);
+    f.fine_spacing = import::fraction_spacing(f.fine_side);
   }
 
   if (!outline_box(f, src, f.warped ? &frame : nullptr, f.extent))
