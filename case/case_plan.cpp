@@ -57,9 +57,15 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
                    3.4e38))) +
       "): ";
   if (o.cell && *o.cell < least) {
+    // A frame whose origin is the centre holds positions far more finely.
+    const float local = least_cell(0.0, 0.0, reach);
     return unsound("--cell " + plain_decimal(*o.cell) + ": " + where +
                    "the least central cell there is " + plain_decimal(least) + "; give --cell " +
-                   plain_decimal(least) + " or more");
+                   plain_decimal(least) + " or more" +
+                   (local < least && !(*o.cell < local)
+                        ? ", or --t-srs local (the centre as the frame's origin: cells down to " +
+                              plain_decimal(local) + ")"
+                        : std::string()));
   }
   // The raster's own cell (a finer one would only interpolate), but at most an eighth of the
   // shorter half-width, so that the grid has room to stretch.
