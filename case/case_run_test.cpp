@@ -724,6 +724,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
        "below the shorter half-width 500",
        ""},
       {{"--cell", "0.1"}, "the least central cell there is ", "--cell"},
+      {{"--cell", "0.1"},
+       ", or --t-srs local (the centre as the frame's origin: cells down to ",
+       ""},
       {{"--cell", "1e-4"}, "give --cell ", "--cell"},
   };
   for (const auto& c : cases) {
