@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 
@@ -16,7 +16,9 @@
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
-#include "import/interrupt_cleanup.h"
+#include "output/file_commit.h"
+#include "output/interrupt_signals.h"
+#include "output/temporary_files.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -28,48 +30,63 @@ Status io_failure(const fs::path& p, const std::string& what, const std::error_c
   return Status::fail(kExitIo, p.string() + ": " + what + ": " + ec.message());
 }
 
-// The folder the case is built in; removed with what it holds unless the case was moved out.
+// The folder the case is built in: made and tracked with no gap between (a signal removes it
+// with all it holds), and removed at the end of the run whatever its outcome.
 class Staging {
  public:
-  explicit Staging(fs::path p) : path_(std::move(p)) {}
+  Staging() = default;
   ~Staging() {
+    if (path_.empty()) return;
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
+    untrack(path_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
+
+  Status make(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // an earlier process's of the same pid
+    SignalsWait wait;
+    if (!fs::create_directory(p, ec)) return io_failure(p, "cannot create", ec);
+    path_ = p;
+    track(p, Tracked::folder);
+    return Status::ok();
+  }
   const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
 
  private:
   fs::path path_;
 };
 
-Status write_text(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  if (!f) {
-    return Status::fail(kExitIo,
-                        p.string() + ": write failed: " + (errno != 0 ? std::strerror(errno) : ""));
-  }
-  return Status::ok();
+// The pid of a staging folder name "<prefix><pid>", or 0.
+pid_t staging_owner(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return 0;
+  pid_t pid = 0;
+  const char* first = name.data() + prefix.size();
+  const char* last = name.data() + name.size();
+  if (first == last || std::from_chars(first, last, pid).ptr != last) return 0;
+  return pid;
 }
 
-// The staged files moved into the existing folder dir, each by a rename.
-Status move_into(const fs::path& staging, const fs::path& dir, bool meso) {
+// Staging folders beside dir of runs that no longer exist (those inside it go with the commits
+// put back, see put_back_cut_commits).
+void remove_stale_staging_beside(const fs::path& dir) {
+  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  const std::string prefix = "." + dir.filename().string() + ".surfgen-case-";
   std::error_code ec;
-  for (const char* sub : {"topography", "tecplot"}) {
-    if (!fs::is_directory(dir / sub, ec) && !fs::create_directory(dir / sub, ec))
-      return io_failure(dir / sub, "cannot create", ec);
+  for (const auto& e : fs::directory_iterator(parent, ec)) {
+    if (!process_gone(staging_owner(e.path().filename().string(), prefix))) continue;
+    std::error_code remove_ec;
+    fs::remove_all(e.path(), remove_ec);
   }
-  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg"};
-  if (meso) files.insert(files.begin() + 1, "topography/topo.wrf");
-  for (const std::string& f : files) {
-    fs::rename(staging / f, dir / f, ec);
-    if (ec) return io_failure(dir / f, "cannot replace", ec);
-  }
-  return Status::ok();
+}
+
+Status stage_text(FileCommit& files, const fs::path& target, const std::string& text) {
+  return fill_pending(files, target, [&text](const Sink& sink) {
+    sink(text);
+    return Status::ok();
+  });
 }
 
 std::string dimensions(const import::ImportSummary& s) {
@@ -78,8 +95,10 @@ std::string dimensions(const import::ImportSummary& s) {
 }
 
 Status import_grid(const import::ImportOptions& options, const import::Footprint& footprint,
-                   import::ImportSummary& summary, std::int32_t& ni, std::int32_t& nj) {
-  if (Status s = import::import_terrain(options, footprint, summary); !s.is_ok()) return s;
+                   import::ImportSummary& summary, FileCommit& files, const fs::path& staging,
+                   std::int32_t& ni, std::int32_t& nj) {
+  if (Status s = import::import_terrain(options, footprint, summary, files, staging); !s.is_ok())
+    return s;
   ni = summary.keys.at(0).value;
   nj = summary.keys.at(1).value;
   return Status::ok();
@@ -92,10 +111,17 @@ void print_keys(std::ostream& out, const char* file, const std::vector<KeyLine>&
 
 }  // namespace
 
-Status make_case(const CaseOptions& o, std::ostream& out) {
+Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   fs::path dir = fs::path(o.dir).lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();
   std::error_code ec;
+  // What runs that were cut off left in DIR is put back (or cleared) before DIR is judged.
+  remove_stale_staging_beside(dir);
+  if (fs::is_directory(dir, ec)) {
+    std::vector<std::string> notes;
+    if (Status s = put_back_cut_commits(dir, notes); !s.is_ok()) return s;
+    for (const std::string& n : notes) err << program_line("surfgen-case", "note: " + n) << '\n';
+  }
   const fs::file_status st = fs::status(dir, ec);
   const bool exists = fs::exists(st);
   if (exists && !fs::is_directory(st))
@@ -161,54 +187,56 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     return s;
   }
 
-  // Built apart, so that a failure leaves DIR as it was.
+  // Built apart, so that a failure leaves DIR as it was, and committed into it as one set.
   const std::string tag = ".surfgen-case-" + std::to_string(::getpid());
-  Staging staging(exists ? dir / tag
-                         : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /
-                               ("." + dir.filename().string() + tag));
-  fs::remove_all(staging.path(), ec);
-  for (const fs::path& d :
-       {staging.path(), staging.path() / "topography", staging.path() / "tecplot"}) {
-    if (!fs::create_directory(d, ec)) return io_failure(d, "cannot create", ec);
+  Staging staging;
+  if (Status s = staging.make(exists ? dir / tag
+                                     : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /
+                                           ("." + dir.filename().string() + tag));
+      !s.is_ok()) {
+    return s;
   }
+  FileCommit files(dir, staging.path());
+  if (!exists) files.need_folder(dir);
+  for (const char* sub : {"topography", "tecplot"}) files.need_folder(dir / sub);
 
   import::ImportOptions io;
   io.raster = o.dem;
-  io.case_dir = staging.path().string();
+  io.case_dir = dir.string();
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
-  if (Status s = import_grid(io, footprint, fine, p.nir, p.njr); !s.is_ok()) return s;
+  if (Status s = import_grid(io, footprint, fine, files, staging.path(), p.nir, p.njr);
+      !s.is_ok()) {
+    return s;
+  }
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
     io.res_x = io.res_y = meso_res;
     io.resampling = "average";
     io.margin = meso_res;
-    if (Status s = import_grid(io, footprint, meso, p.nim, p.njm); !s.is_ok()) return s;
+    if (Status s = import_grid(io, footprint, meso, files, staging.path(), p.nim, p.njm);
+        !s.is_ok()) {
+      return s;
+    }
   }
   if (Status s = check_as_surfgen(p); !s.is_ok()) return s;
 
   const std::vector<KeyLine> korvel = korvel_keys(p), preproc = preproc_keys(p);
-  if (Status s = write_text(staging.path() / "korvel.cfg",
+  if (Status s = stage_text(files, dir / "korvel.cfg",
                             keyword_text("solver keys of the case, made by surfgen-case", korvel));
       !s.is_ok()) {
     return s;
   }
   if (Status s =
-          write_text(staging.path() / "preproc.cfg",
+          stage_text(files, dir / "preproc.cfg",
                      keyword_text("surface keys of the case, made by surfgen-case", preproc));
       !s.is_ok()) {
     return s;
   }
-  if (exists) {
-    if (Status s = move_into(staging.path(), dir, o.ibcs == 1); !s.is_ok()) return s;
-  } else {
-    fs::rename(staging.path(), dir, ec);
-    if (ec) return io_failure(dir, "cannot create", ec);
-    staging.release();
-  }
+  if (Status s = files.commit(); !s.is_ok()) return s;
 
   out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
       << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
@@ -233,12 +261,20 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   print_keys(out, "korvel.cfg", korvel);
   print_keys(out, "preproc.cfg", preproc);
   out << "next:\n  surfgen " << o.dir << "\n  surfgen-view " << o.dir << '\n';
+  // The summary is part of the outcome: a case whose summary cannot be printed is taken back.
+  errno = 0;
   out.flush();
-  if (!out) return Status::fail(kExitIo, "standard output: write failed");
+  if (!out) {
+    const int e = errno;
+    if (Status s = files.undo(); !s.is_ok()) return s;
+    return Status::fail(kExitIo, std::string("standard output: write failed: ") +
+                                     (e != 0 ? std::strerror(e) : "stream error"));
+  }
+  files.finish();
   return Status::ok();
 }
 
-Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
+Status run_case(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
   CaseOptions o;
   if (Status s = parse_case_options(args, o); !s.is_ok()) return s;
   if (o.help) {
@@ -246,9 +282,8 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
     out.flush();
     return out ? Status::ok() : Status::fail(kExitIo, "standard output: write failed");
   }
-  import::ImportInterrupts interrupts;
   try {
-    return make_case(o, out);
+    return make_case(o, out, err);
   } catch (const std::bad_alloc&) {
     return Status::fail(kExitStopped, "not enough memory for the terrain; give a smaller grid");
   }

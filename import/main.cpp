@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "import/import_run.h"
+#include "output/interrupt_signals.h"
 
 int main(int argc, char** argv) {
+  // Before GDAL or anything else starts a thread: the interrupt signals on a thread of their own.
+  surfgen::take_interrupt_signals();
   // A reader of stdout that went away makes the write fail with a report, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);

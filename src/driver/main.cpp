@@ -6,9 +6,11 @@
 
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
-#include "output/temporary_files.h"
+#include "output/interrupt_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the interrupt signals are taken on a thread of their own.
+  surfgen::take_interrupt_signals();
   const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
   switch (cl.action) {
     case surfgen::CommandAction::help:
@@ -25,9 +27,6 @@ int main(int argc, char** argv) {
     std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
     return s.exit_status();
   }
-  // Once the output pair is being put in place, an interrupt no longer changes the outcome: the
-  // run ends with the status of its commit.
-  surfgen::hold_interrupts_to_exit();
   return surfgen::run_main(std::cout, std::cerr, cl.case_dir,
                            surfgen::thread_setting(std::getenv("SURFGEN_THREADS")));
 }

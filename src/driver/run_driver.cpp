@@ -15,8 +15,9 @@
 #include "grid/position_check.h"
 #include "grid/rotation.h"
 #include "grid/stretched_grid.h"
+#include "output/file_commit.h"
+#include "output/surface_files.h"
 #include "output/temporary_files.h"
-#include "output/vtk_writer.h"
 #include "support/free_line.h"
 #include "support/missing_height.h"
 #include "terrain/sample_terrain.h"
@@ -74,6 +75,11 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
   std::vector<std::string> own_notes;
   if (notes == nullptr) notes = &own_notes;
   notes->clear();
+  // What runs that were cut off left, before anything is read: their commits put back, their
+  // temporaries removed (also those of ended imports in topography/).
+  if (Status s = put_back_cut_commits(case_dir, *notes); !s.is_ok()) return s;
+  remove_stale_temporaries(case_dir / "tecplot", {"rough_rot.vtk", "rough_nrot.vtk"});
+  remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});
   write_opening_lines(console);
   if (Status s = flush_console(console); !s.is_ok()) return s;
 
@@ -110,7 +116,6 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
     }
   } join_grid{grid_builder};
 
-  remove_stale_temporaries(case_dir / "topography", {"roug.dat", "topo.wrf"});  // ended imports
   Extents fine_extents;
   std::string fine_note;
   if (Status s = load_topography(case_dir, params, console, arrays.fine, fine_extents, threads,
@@ -158,10 +163,23 @@ Status run_driver(const std::filesystem::path& case_dir, Console& console, int t
 
   if (Status s = flush_console(console); !s.is_ok()) return s;
   const Surface surface{arrays.xg, arrays.yg, arrays.zg, rotation, params.xcentre, params.ycentre};
-  if (Status s = write_surface_files(case_dir, surface, threads); !s.is_ok()) return s;
+  const std::filesystem::path tecplot = (case_dir / "tecplot").lexically_normal();
+  SurfaceFiles pair;
+  if (Status s =
+          pair.write(tecplot / "rough_rot.vtk", tecplot / "rough_nrot.vtk", surface, threads);
+      !s.is_ok()) {
+    return s;
+  }
 
   console.line(
       FreeLine().text("-----------------------------Done--------------------------").str());
+  // The closing line is out before the earlier pair goes: a run that cannot say it finished
+  // leaves the earlier pair, as every run that does not end with exit status 0.
+  if (!console.flush()) {
+    if (Status s = pair.undo(); !s.is_ok()) return s;
+    return Status::fail(kExitIo, console_failure(console));
+  }
+  pair.finish(threads);
   if (missing_cells > 0) notes->push_back(missing_cell_note(missing_cells, blended));
   return Status::ok();
 }
