@@ -408,8 +408,8 @@ Status FileCommit::mixed(const Entry& failed, int err, const Entry& undo, int un
 Status FileCommit::commit(const RenameCall& rename_call) {
   auto give_up = [&](Status s) {
     drop_pending_and_kept();
-    for (auto f = created_.rbegin(); f != created_.rend(); ++f) ::rmdir(f->c_str());
     drop_record();
+    for (auto f = created_.rbegin(); f != created_.rend(); ++f) ::rmdir(f->c_str());
     state_ = State::done;
     return s;
   };
@@ -513,8 +513,8 @@ Status FileCommit::undo(const RenameCall& rename_call) {
                                      " failed: " + std::strerror(err) +
                                      "; the next run in this case puts it back");
   }
-  for (auto f = created_.rbegin(); f != created_.rend(); ++f) ::rmdir(f->c_str());
   drop_record();
+  for (auto f = created_.rbegin(); f != created_.rend(); ++f) ::rmdir(f->c_str());
   return Status::ok();
 }
 
