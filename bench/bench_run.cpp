@@ -1,9 +1,12 @@
 // Generates the large benchmark cases (once) and prints, for each, the whole-run time of
-// surfgen on all the cores it may use, on one and on two, against two floors measured in the
-// same run: the single-core floor (parse and format) and the I/O floor (read the inputs, write
-// the outputs); then peak memory against the working arrays and the sampling time per node.
+// surfgen on all the cores it may use (rerun in place, and a first run with no earlier pair),
+// on one and on two, against the floors measured in the same run: the single-core floor (parse
+// and format) and the I/O floors (read the inputs, write the outputs: over an earlier pair, and
+// where there is none); then peak memory against the working arrays and the sampling time per
+// node. With BEFORE, a second build is measured in the same runs, one row each; BENCH_CASES
+// (names joined by commas) keeps only those cases.
 //
-//   bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS]
+//   bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS [BEFORE]]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +48,7 @@ constexpr Case kCases[] = {
     {"fine500_surf200", 500, 100, 201},
     {"fine500_surf999", 500, 100, 1000},
     {"fine2000_surf999", 2000, 301, 1000},
+    {"fine2000_meso601", 2000, 602, 1000},
     {"fine4000_surf999", 4000, 301, 1000},
     {"fine2000_dupcol", 2000, 301, 1000, "--dup-column"},
     {"fine4000_dupcol", 4000, 301, 1000, "--dup-column"},
@@ -64,14 +69,34 @@ long available_mib() {
   return -1;
 }
 
-// The I/O floor: every input byte read with read(2) into one buffer, and files of the two
-// output sizes written fresh with write(2).
-bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nrot,
+// Writes a file of size bytes from buf (1 MiB of spaces); false when it cannot.
+bool write_file(const fs::path& path, std::uintmax_t size, const std::vector<char>& buf) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  for (std::uintmax_t left = size; left > 0;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, buf.size()));
+    if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) return ::close(fd), false;
+    left -= n;
+  }
+  return ::close(fd) == 0;
+}
+
+// The I/O floors: every input byte read with read(2) into one buffer, then files of the two
+// output sizes written with write(2). The rerun floor writes them beside the earlier pair in
+// tecplot/ and renames them over it, which frees the earlier pages, as a rerun in place must
+// (the pair it replaces was written by the run before, as the one a rerun replaces); the
+// first-run floor writes them into floor/, where no earlier pair is (removed outside the time).
+bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nrot, bool rerun,
               double& seconds) {
   constexpr std::size_t kBuf = std::size_t{1} << 20;
   std::vector<char> buf(kBuf, ' ');
-  const fs::path out_dir = dir / "floor";
+  const fs::path out_dir = rerun ? dir / "tecplot" : dir / "floor";
   fs::create_directories(out_dir);
+  const std::pair<const char*, std::uintmax_t> outputs[] = {{"rough_rot.vtk", out_rot},
+                                                            {"rough_nrot.vtk", out_nrot}};
+  for (auto [name, size] : outputs) {
+    if (!rerun) ::unlink((out_dir / name).c_str());
+  }
   auto t0 = Clock::now();
   for (const char* name : {"topography/roug.dat", "topography/topo.wrf"}) {
     int fd = ::open((dir / name).c_str(), O_RDONLY);
@@ -80,17 +105,15 @@ bool io_floor(const fs::path& dir, std::uintmax_t out_rot, std::uintmax_t out_nr
     }
     ::close(fd);
   }
-  for (auto [name, size] : {std::pair{"io_rot.vtk", out_rot}, std::pair{"io_nrot.vtk", out_nrot}}) {
+  for (auto [name, size] : outputs) {
     const fs::path path = out_dir / name;
-    ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    for (std::uintmax_t left = size; left > 0;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, kBuf));
-      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) return ::close(fd), false;
-      left -= n;
-    }
-    ::close(fd);
+    const fs::path temp = out_dir / (std::string(".floor.") + name);
+    if (!write_file(rerun ? temp : path, size, buf)) return false;
+  }
+  for (auto [name, size] : outputs) {
+    const fs::path path = out_dir / name;
+    const fs::path temp = out_dir / (std::string(".floor.") + name);
+    if (rerun && ::rename(temp.c_str(), path.c_str()) != 0) return false;
   }
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   return true;
@@ -145,7 +168,7 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   surfgen::RunParameters p;
   if (!surfgen::read_run_parameters(dir, console, p).is_ok()) return false;
   surfgen::WorkingArrays a;
-  if (!surfgen::allocate_working_arrays(p, a).is_ok()) return false;
+  if (!surfgen::allocate_working_arrays(p, threads, a).is_ok()) return false;
   surfgen::Extents fe, me;
   if (!surfgen::load_topography(dir, p, console, a.fine, fe, threads).is_ok()) return false;
   if (p.ibcs == 1 && !surfgen::load_mesoscale(dir, p, console, a.meso, me, threads).is_ok()) {
@@ -153,9 +176,11 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
   }
   surfgen::build_stretched_grid(p, a.xg, a.yg);
   const surfgen::Rotation rot = surfgen::make_rotation(surfgen::grid_angle(p.rot));
+  const surfgen::CellLocator fine(a.fine, threads);
+  const surfgen::CellLocator meso(a.meso, threads);
   auto t0 = Clock::now();
   surfgen::Status s =
-      surfgen::sample_terrain(p, rot, a.xg, a.yg, a.fine, fe, p.ibcs == 1 ? &a.meso : nullptr,
+      surfgen::sample_terrain(p, rot, a.xg, a.yg, fine, fe, p.ibcs == 1 ? &meso : nullptr,
                               p.ibcs == 1 ? &me : nullptr, console, a.zg, threads);
   seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   arrays_mib = 4.0 * 3.0 *
@@ -168,10 +193,11 @@ bool sampling_seconds(const fs::path& dir, int threads, double& seconds, double&
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS]\n");
+    std::fprintf(stderr, "usage: bench_run SURFGEN MAKE_CASE CASES_DIR [REPEATS [BEFORE]]\n");
     return 2;
   }
-  const std::string surfgen = fs::absolute(argv[1]).string();
+  std::vector<std::string> builds{fs::absolute(argv[1]).string()};
+  if (argc > 5) builds.push_back(fs::absolute(argv[5]).string());
   const std::string make_case = fs::absolute(argv[2]).string();
   const fs::path cases = fs::absolute(argv[3]);
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
@@ -180,11 +206,19 @@ int main(int argc, char** argv) {
   std::printf(
       "%d cores available; every time is the best of %d runs; floors measured in the same runs\n",
       cores, repeats);
-  std::printf("%-18s %9s %5s %8s %8s %8s %7s %7s %8s %7s %8s %7s %8s %8s %8s %9s\n", "case",
-              "nodes", "thr", "run s", "floor1 s", "io s", "r/fl1", "r/io", "1thr s", "r1/fl1",
-              "2core s", "r2/r1", "peak MiB", "arrays", "extra", "sample ns");
+  std::printf(
+      "%-18s %-6s %9s %4s %7s %7s %7s %7s %7s %6s %6s %6s %7s %6s %7s %6s %8s %7s %6s %9s\n",
+      "case", "build", "nodes", "thr", "run s", "first s", "floor1", "io s", "io1 s", "r/fl1",
+      "r/io", "f/io1", "1thr s", "r1/fl1", "2core s", "r2/r1", "peak MiB", "arrays", "extra",
+      "sample ns");
+  // BENCH_CASES="name,name": only those rows.
+  const char* only = std::getenv("BENCH_CASES");
   for (const Case& c : kCases) {
     const fs::path dir = cases / c.name;
+    if (only != nullptr && ("," + std::string(only) + ",").find("," + std::string(c.name) + ",") ==
+                               std::string::npos) {
+      continue;
+    }
     if (c.huge) {
       const double arrays_mib =
           12.0 * (double(c.fine) * c.fine + double(c.surface) * c.surface) / 1048576.0;
@@ -220,28 +254,43 @@ int main(int argc, char** argv) {
       }
     }
     const std::int64_t n = std::int64_t(c.surface - 1) * (c.surface - 1);
-    double best_run = 1e30, best_one = 1e30, best_two = 1e30, best_floor = 1e30, best_io = 1e30,
-           best_sample = 1e30;
-    long rss = 0;
+    // For each build: run, first run, one thread, two cores; the peak memory of the run.
+    struct Best {
+      double run = 1e30, first = 1e30, one = 1e30, two = 1e30;
+      long rss = 0;
+    };
+    std::vector<Best> best(builds.size());
+    double best_floor = 1e30, best_io = 1e30, best_io_first = 1e30, best_sample = 1e30;
     double arrays_mib = 0.0;
     for (int k = 0; k < repeats; ++k) {
-      for (int use : {0, 1, 2}) {
-        ProcessRun r = run_process({surfgen}, dir, use);
-        if (r.status != 0) {
-          std::fprintf(stderr, "bench_run: surfgen exit status %d on %s\n", r.status, c.name);
-          return 1;
+      for (std::size_t v = 0; v < builds.size(); ++v) {
+        for (int use : {0, 3, 1, 2}) {
+          if (use == 3) {
+            // A first run: no earlier pair to replace (removed outside the time).
+            fs::remove(dir / "tecplot/rough_rot.vtk");
+            fs::remove(dir / "tecplot/rough_nrot.vtk");
+          }
+          ProcessRun r = run_process({builds[v]}, dir, use == 3 ? 0 : use);
+          if (r.status != 0) {
+            std::fprintf(stderr, "bench_run: %s exit status %d on %s\n", builds[v].c_str(),
+                         r.status, c.name);
+            return 1;
+          }
+          Best& b = best[v];
+          double& t = use == 0 ? b.run : use == 3 ? b.first : use == 1 ? b.one : b.two;
+          t = std::min(t, r.seconds);
+          if (use == 0) b.rss = std::max(b.rss, r.max_rss_kib);
         }
-        double& best = use == 0 ? best_run : use == 1 ? best_one : best_two;
-        best = std::min(best, r.seconds);
-        if (use == 0) rss = std::max(rss, r.max_rss_kib);
       }
-      double io = 0.0;
-      if (!io_floor(dir, fs::file_size(dir / "tecplot/rough_rot.vtk"),
-                    fs::file_size(dir / "tecplot/rough_nrot.vtk"), io)) {
+      const auto rot = fs::file_size(dir / "tecplot/rough_rot.vtk");
+      const auto nrot = fs::file_size(dir / "tecplot/rough_nrot.vtk");
+      double io = 0.0, io_first = 0.0;
+      if (!io_floor(dir, rot, nrot, true, io) || !io_floor(dir, rot, nrot, false, io_first)) {
         std::fprintf(stderr, "bench_run: I/O floor failed on %s\n", c.name);
         return 1;
       }
       best_io = std::min(best_io, io);
+      best_io_first = std::min(best_io_first, io_first);
       surfgen::bench::FloorTimes ft;
       if (!surfgen::bench::measure_floor(dir.string(), n, (dir / "floor").string(), ft)) {
         std::fprintf(stderr, "bench_run: floor failed on %s\n", c.name);
@@ -255,14 +304,17 @@ int main(int argc, char** argv) {
       }
       best_sample = std::min(best_sample, sample);
     }
-    const double peak_mib = double(rss) / 1024.0;
-    std::printf(
-        "%-18s %9lld %5d %8.3f %8.3f %8.3f %7.2f %7.2f %8.3f %7.2f %8.3f %7.2f %8.1f %8.1f %8.1f "
-        "%9.1f\n",
-        c.name, static_cast<long long>(n), cores, best_run, best_floor, best_io,
-        best_run / best_floor, best_run / best_io, best_one, best_one / best_floor, best_two,
-        best_two / best_one, peak_mib, arrays_mib, peak_mib - arrays_mib,
-        1e9 * best_sample / double(n));
+    for (std::size_t v = 0; v < builds.size(); ++v) {
+      const Best& b = best[v];
+      const double peak_mib = double(b.rss) / 1024.0;
+      std::printf(
+          "%-18s %-6s %9lld %4d %7.3f %7.3f %7.3f %7.3f %7.3f %6.2f %6.2f %6.2f %7.3f %6.2f %7.3f "
+          "%6.2f %8.1f %7.1f %6.1f %9.1f\n",
+          c.name, v == 0 ? "this" : "before", static_cast<long long>(n), cores, b.run, b.first,
+          best_floor, best_io, best_io_first, b.run / best_floor, b.run / best_io,
+          b.first / best_io_first, b.one, b.one / best_floor, b.two, b.two / b.one, peak_mib,
+          arrays_mib, peak_mib - arrays_mib, 1e9 * best_sample / double(n));
+    }
     std::fflush(stdout);
   }
   return 0;

@@ -165,9 +165,11 @@ void BM_SampleTerrain(benchmark::State& state) {
   const Rotation rot = make_rotation(grid_angle(30.0f));
   std::ostringstream sink;
   Console console(sink);
+  const CellLocator fine_locator(fine);
+  const CellLocator meso_locator(meso);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        sample_terrain(p, rot, xg, yg, fine, fe, &meso, &me, console, zg).is_ok());
+        sample_terrain(p, rot, xg, yg, fine_locator, fe, &meso_locator, &me, console, zg).is_ok());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 999 * 999);
 }

@@ -1,6 +1,7 @@
 #include "case/case_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <sstream>
 
@@ -36,7 +37,8 @@ Status side_growth(const Zone& z, float a, float gap, float& growth) {
 
 }  // namespace
 
-Status direction_growth(std::int32_t N, float a, float lo, float hi, float& growth, float* solved) {
+Status direction_growth(std::int32_t N, float a, float lo, float hi, float& growth, float* solved,
+                        float* least) {
   const CentralIndex c = central_index(N, lo, hi);
   if (!c.inside) return Status::fail(kExitIo, "central cell outside the grid");
   // The central cell's nodes would stand on a bound, and the bound be lost.
@@ -47,6 +49,7 @@ Status direction_growth(std::int32_t N, float a, float lo, float hi, float& grow
   if (Status s = side_growth(lower_zone(c.i0, a, lo), a, central_low(a) - lo, down); !s.is_ok())
     return s;
   if (solved != nullptr) *solved = std::max(up, down);
+  if (least != nullptr) *least = std::min(up, down);
   // The cells as surfgen places them: the lower zone is summed from its far bound, so its
   // rounding ends up in the cells next to the central one.
   RunParameters p;
@@ -71,15 +74,68 @@ Status direction_growth(std::int32_t N, float a, float lo, float hi, float& grow
   return Status::ok();
 }
 
-Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one) {
+namespace {
+
+// The largest solved ratio of N nodes, for the search: +inf when too few nodes cannot reach a
+// bound, 0 when a zone cannot stretch at all (no count helps). It never grows with N: each
+// zone keeps its length and gains nodes.
+float solved_ratio(std::int32_t N, float a, float lo, float hi) {
+  const CentralIndex c = central_index(N, lo, hi);
+  if (!c.inside || c.i0 + 1 >= N || c.i0 <= 1) return INFINITY;
+  float most = 0.0f;
+  for (const Zone& z : {upper_zone(N, c.i0, a, hi), lower_zone(c.i0, a, lo)}) {
+    if (!z.has_free_nodes) continue;
+    float f0 = 0.0f, s0 = 0.0f, f2 = 0.0f, s2 = 0.0f;
+    calc(f0, a, z.L, z.n, 0.0f, s0);
+    if (!(f0 < 0.0f)) return 0.0f;
+    calc(f2, a, z.L, z.n, 2.0f, s2);
+    if (!(f2 >= -1e-5f * z.L)) return INFINITY;
+    most = std::max(most, solve_ratio(a, z.n, z.L).q);
+  }
+  // Zones without free nodes: one cell from the central one to the bound.
+  const float up = hi - central_high(a), down = central_low(a) - lo;
+  if (!upper_zone(N, c.i0, a, hi).has_free_nodes) most = std::max(most, up / a);
+  if (!lower_zone(c.i0, a, lo).has_free_nodes) most = std::max(most, down / a);
+  return most;
+}
+
+// The smallest N in [first, last] whose solved ratio is at or below limit, or last + 1: a
+// bisection, as the ratio never grows with N.
+std::int32_t first_at_most(float a, float lo, float hi, float limit, std::int32_t first,
+                           std::int32_t last) {
+  std::int32_t below = first - 1, above = last + 1;  // solved > limit at below, <= at above
+  while (above - below > 1) {
+    const std::int32_t mid = below + (above - below) / 2;
+    if (solved_ratio(mid, a, lo, hi) <= limit) {
+      above = mid;
+    } else {
+      below = mid;
+    }
+  }
+  return above;
+}
+
+// The least solved ratio of cells that do not shrink outward (a uniform zone solves to 1
+// within the solver's tolerance).
+constexpr float kNoShrink = 0.9999f;
+
+// Counts tried one by one past the first whose solved ratio keeps to the limit, while the
+// rounding of the coordinates still lifts a cell above it.
+constexpr std::int32_t kRoundingTries = 64;
+
+}  // namespace
+
+Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one, float limit) {
   if (!(central_low(a) - lo > 0.0f && hi - central_high(a) > 0.0f)) {
     return Status::fail(kExitIo, "the central cell (" + plain_decimal(a) +
                                      ") reaches past the grid's bounds; give a narrower --cell");
   }
-  for (std::int32_t N = 2; N <= 100000; ++N) {
+  const std::int32_t most = kMostNodes - 1;
+  const std::int32_t first = first_at_most(a, lo, hi, limit, 2, most);
+  for (std::int32_t N = first; N <= most && N < first + kRoundingTries; ++N) {
     float growth = 0.0f, solved = 2.0f;
     const bool taken = direction_growth(N, a, lo, hi, growth, &solved).is_ok();
-    if (taken && growth <= kMaxGrowth) {
+    if (taken && growth <= limit) {
       plus_one = N + 1;
       return Status::ok();
     }
@@ -87,10 +143,41 @@ Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one) {
     // coordinates is what stays above the limit.
     if (taken && solved <= 1.0f) break;
   }
-  return Status::fail(kExitIo,
-                      "no grid reaches its bounds with cells that grow by at most 1.1 "
-                      "(the coordinates round too coarsely for the central cell " +
-                          plain_decimal(a) + "); give a wider --cell");
+  return Status::fail(kExitIo, "no grid of at most " + std::to_string(kMostNodes) +
+                                   " nodes reaches its bounds with cells that grow by at most " +
+                                   plain_decimal(limit) + " (central cell " + plain_decimal(a) +
+                                   " between " + plain_decimal(lo) + " and " + plain_decimal(hi) +
+                                   "); give a wider --cell");
+}
+
+bool sound_direction(std::int32_t plus_one, float a, float lo, float hi) {
+  if (plus_one < 3 || plus_one > kMostNodes) return false;
+  float growth = 0.0f, solved = 0.0f, least = 0.0f;
+  if (!direction_growth(plus_one - 1, a, lo, hi, growth, &solved, &least).is_ok()) return false;
+  return growth <= kSoundGrowth && least >= kNoShrink;
+}
+
+Status sound_nodes(float a, float lo, float hi, std::int32_t& fewest, std::int32_t& most) {
+  if (Status s = choose_nodes(a, lo, hi, fewest, kSoundGrowth); !s.is_ok()) return s;
+  // The most: the last count whose cells do not shrink, found by bisection on the solved
+  // ratio, then stepped back past counts the rounding spoils.
+  const std::int32_t first = fewest - 1;
+  const float shrinks = std::nextafter(kNoShrink, 0.0f);
+  std::int32_t N = first_at_most(a, lo, hi, shrinks, first, kMostNodes - 1) - 1;
+  for (std::int32_t k = 0; N >= first && k < kRoundingTries; ++k, --N) {
+    if (sound_direction(N + 1, a, lo, hi)) {
+      most = N + 1;
+      return Status::ok();
+    }
+  }
+  most = fewest;
+  return Status::ok();
+}
+
+float least_cell(double xcentre, double ycentre, float reach) {
+  const double far = std::max(std::fabs(xcentre), std::fabs(ycentre)) + double(reach) * 1.4142136;
+  const float at = float(std::min(far, 3.0e38));
+  return kLeastCellSpacings * (std::nextafter(at, INFINITY) - at);
 }
 
 Status check_as_surfgen(const RunParameters& params) {

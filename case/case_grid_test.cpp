@@ -107,3 +107,56 @@ TEST(CaseGrid, SurfgensRefusalIsTheReason) {
 
 }  // namespace
 }  // namespace surfgen::casegen
+
+namespace surfgen::casegen {
+namespace {
+
+TEST(CaseGrid, EveryCountIsFoundInBoundedTimeForAnyFiniteInput) {
+  // Central cells far below what the coordinates resolve, bounds near the float limit: each
+  // ends (the test's timeout would tell), with a count or with a refusal.
+  const struct {
+    float a, lo, hi;
+  } cases[] = {
+      {1e-4f, -3000.0f, 3000.0f}, {1e-30f, -1.0f, 1.0f},     {1.0f, -3e38f, 3e38f},
+      {1e-4f, -3e38f, 3e38f},     {5.0f, -3000.0f, 3000.0f},
+  };
+  for (const auto& c : cases) {
+    std::int32_t plus_one = 0, fewest = 0, most = 0;
+    const Status chosen = choose_nodes(c.a, c.lo, c.hi, plus_one);
+    if (chosen.is_ok()) {
+      EXPECT_LE(plus_one, kMostNodes);
+    }
+    if (sound_nodes(c.a, c.lo, c.hi, fewest, most).is_ok()) {
+      EXPECT_LE(fewest, most) << c.a;
+      EXPECT_LE(most, kMostNodes);
+    }
+  }
+}
+
+TEST(CaseGrid, TheSoundRangeIsSoundAtBothEndsAndNotBeyond) {
+  const struct {
+    float a, lo, hi;
+  } cases[] = {{90.0f, -2000.0f, 2000.0f}, {30.0f, -1500.0f, 2500.0f}, {100.0f, -150.0f, 150.0f}};
+  for (const auto& c : cases) {
+    std::int32_t fewest = 0, most = 0;
+    ASSERT_TRUE(sound_nodes(c.a, c.lo, c.hi, fewest, most).is_ok()) << c.a;
+    EXPECT_TRUE(sound_direction(fewest, c.a, c.lo, c.hi));
+    EXPECT_TRUE(sound_direction(most, c.a, c.lo, c.hi));
+    EXPECT_FALSE(sound_direction(fewest - 1, c.a, c.lo, c.hi)) << fewest;
+    EXPECT_FALSE(sound_direction(most + 1, c.a, c.lo, c.hi)) << most;
+    // The chosen count lies in it.
+    std::int32_t chosen = 0;
+    ASSERT_TRUE(choose_nodes(c.a, c.lo, c.hi, chosen).is_ok());
+    EXPECT_GE(chosen, fewest);
+    EXPECT_LE(chosen, most);
+  }
+}
+
+TEST(CaseGrid, TheLeastCellIsTwentySpacingsOfTheFarthestCoordinate) {
+  EXPECT_EQ(least_cell(746051.0, 4051802.5, 3000.0f), 5.0f);   // floats 0.25 apart below 2^22
+  EXPECT_EQ(least_cell(500000.0, 9000000.0, 3000.0f), 20.0f);  // 1 apart above 2^23
+  EXPECT_EQ(least_cell(0.0, 0.0, 1000.0f), 20.0f * 0x1p-13f);  // 1414 m: 2^-13 apart
+}
+
+}  // namespace
+}  // namespace surfgen::casegen

@@ -1,5 +1,6 @@
 #include "case/case_options.h"
 
+#include "case/sector_set.h"
 #include "support/number_reader.h"
 
 namespace surfgen::casegen {
@@ -13,14 +14,19 @@ const char* const kCaseUsage =
     "  --half-width M         the grid reaches M metres from the centre each way\n"
     "  --extent XMIN XMAX YMIN YMAX   or these bounds from the centre, in metres\n"
     "  --rot DEG              grid direction, clockwise from north (default 270: i east)\n"
+    "  --sectors N            N cases in DIR, one per direction DEG + k * 360 / N (DEG from\n"
+    "                         --rot, default 0), named rotDDD, sharing one terrain\n"
     "  --ibcs 1|0             1 (default) blends fine and mesoscale terrain, 0 fine only\n"
     "  --cell M               central cell width (default: the raster's cell in the frame,\n"
-    "                         at least the half-width / 200)\n"
+    "                         at least the half-width / 200 and the least cell single\n"
+    "                         precision resolves where the grid lies)\n"
     "  --nodes NIGxNJG        grid keys (default: the fewest nodes whose cells grow by at\n"
     "                         most 1.1 from one to the next)\n"
     "  --alfalayer M          blending layer width (default: a fifth of the shorter\n"
     "                         half-width)\n"
-    "  --meso-res M           mesoscale node spacing (default: ten central cells)\n"
+    "  --meso-res M           mesoscale node spacing (default: ten central cells, at most a\n"
+    "                         fifth of the shorter half-width, no finer than the raster's\n"
+    "                         cells; finer near the raster's edge where that fits)\n"
     "  --t-srs FRAME          the case frame (EPSG:NNNN, PROJ, WKT; default: the UTM zone\n"
     "                         of the centre, or a projected RASTER's own frame)\n"
     "  --fill-nodata [DIST]   fill voids in the raster first (within DIST metres)\n"
@@ -91,6 +97,13 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
       o.extent = b;
     } else if (a == "--rot") {
       if (!take(1) || !parse_finite(v[0], o.rot)) return bad("--rot needs a direction in degrees");
+      o.rot_given = true;
+    } else if (a == "--sectors") {
+      int n = 0;
+      if (!take(1) || !to_count(v[0], n) || n < 1 || n > kMostSectors)
+        return bad("--sectors needs a count of directions from 1 to " +
+                   std::to_string(kMostSectors));
+      o.sectors = n;
     } else if (a == "--ibcs") {
       if (!take(1) || (v[0] != "1" && v[0] != "0")) return bad("--ibcs needs 1 or 0");
       o.ibcs = v[0] == "1" ? 1 : 0;
@@ -142,6 +155,7 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
     return bad("give the centre once: --centre LON LAT or --centre-xy X Y");
   if (o.half_width.has_value() == o.extent.has_value())
     return bad("give the grid's size once: --half-width M or --extent XMIN XMAX YMIN YMAX");
+  if (o.sectors && !o.rot_given) o.rot = 0.0f;  // the first sector faces north
   return Status::ok();
 }
 

@@ -24,6 +24,8 @@ struct CaseOptions {
   std::optional<float> half_width;  // --half-width M
   std::optional<Bounds> extent;     // --extent XMIN XMAX YMIN YMAX
   float rot = 270.0f;
+  bool rot_given = false;
+  std::optional<int> sectors;  // --sectors N: N cases, the first at rot (0 unless given)
   int ibcs = 1;
   std::optional<float> cell;            // --cell M
   std::optional<int> nig, njg;          // --nodes NIGxNJG

@@ -70,6 +70,7 @@ TEST(CaseOptions, RefusesWhatCannotMakeACase) {
       {{"--half-width", "10", "--ibcs", "2"}, "--ibcs needs 1 or 0"},
       {{"--half-width", "10", "--nodes", "41"}, "--nodes needs NIGxNJG"},
       {{"--half-width", "10", "--nodes", "2x35"}, "--nodes needs NIGxNJG"},
+      {{"--half-width", "10", "--nodes", "41x2"}, "--nodes needs NIGxNJG, each at least 3"},
       {{"--half-width", "10", "--nodes", "41x35x"}, "--nodes needs NIGxNJG"},
       {{"--half-width", "10", "--cell", "-1"}, "--cell needs a width above 0"},
       {{"--half-width", "10", "--alfalayer", "-5"}, "--alfalayer needs a width of 0 or more"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -12,7 +13,10 @@
 
 #include "case/case_grid.h"
 #include "case/case_keys.h"
+#include "case/case_plan.h"
+#include "case/next_commands.h"
 #include "case/raster_frame.h"
+#include "case/sector_set.h"
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
@@ -109,6 +113,42 @@ void print_keys(std::ostream& out, const char* file, const std::vector<KeyLine>&
   for (const KeyLine& k : keys) out << "  " << k.key << " = " << k.value << '\n';
 }
 
+// One case to make: its folder under DIR (empty: DIR itself) and its keys.
+struct PlannedCase {
+  std::string name;
+  RunParameters params;
+};
+
+// The keyword files of a case in the folder dir of DIR, staged in files.
+Status stage_keys(FileCommit& files, const fs::path& dir, const RunParameters& p) {
+  if (Status s =
+          stage_text(files, dir / "korvel.cfg",
+                     keyword_text("solver keys of the case, made by surfgen-case", korvel_keys(p)));
+      !s.is_ok()) {
+    return s;
+  }
+  return stage_text(
+      files, dir / "preproc.cfg",
+      keyword_text("surface keys of the case, made by surfgen-case", preproc_keys(p)));
+}
+
+// The commands to run next, so that they run as printed from where surfgen-case was started.
+void print_next(std::ostream& out, const CaseOptions& o, const std::vector<PlannedCase>& cases) {
+  std::error_code ec;
+  const char* path_env = std::getenv("PATH");
+  const Companions next =
+      find_companions(fs::read_symlink("/proc/self/exe", ec).string(), SURFGEN_CASE_BUILD_DIR,
+                      SURFGEN_BUILD_SURFGEN, SURFGEN_BUILD_VIEW);
+  const std::string path = path_env != nullptr ? path_env : "";
+  out << "next:\n  " << escape_name(command_for("surfgen", next.surfgen, path));
+  for (const PlannedCase& c : cases) {
+    out << ' '
+        << escape_name(shell_word(c.name.empty() ? o.dir : (fs::path(o.dir) / c.name).string()));
+  }
+  out << "\n  " << escape_name(command_for("surfgen-view", next.view, path)) << ' '
+      << escape_name(shell_word(o.dir)) << '\n';
+}
+
 }  // namespace
 
 Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
@@ -132,60 +172,36 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
                                      "--force to write the case into it");
   }
   for (const char* sub : {"topography", "tecplot"}) {
-    if (exists && fs::exists(fs::symlink_status(dir / sub, ec)) && !fs::is_directory(dir / sub, ec))
+    if (exists && !o.sectors && fs::exists(fs::symlink_status(dir / sub, ec)) &&
+        !fs::is_directory(dir / sub, ec))
       return Status::fail(kExitIo, (dir / sub).string() + ": exists and is not a directory");
   }
 
   RasterFrame frame;
   if (Status s = survey_raster(o, frame); !s.is_ok()) return s;
 
-  // The grid: bounds, central cell, nodes, then surfgen's own check of them.
-  RunParameters p;
-  p.ibcs = o.ibcs;
-  const Bounds b =
-      o.extent ? *o.extent : Bounds{-*o.half_width, *o.half_width, -*o.half_width, *o.half_width};
-  const float reach = std::max({-b.xmin, b.xmax, -b.ymin, b.ymax});
-  const float shorter = std::min({-b.xmin, b.xmax, -b.ymin, b.ymax});
-  const float raster_cell = float(std::max(frame.cell_x, frame.cell_y));
-  const float cell = o.cell ? *o.cell : std::max(raster_cell, reach / 200.0f);
-  p.cofx = p.cofy = cell;
-  p.xmin = b.xmin;
-  p.xmax = b.xmax;
-  p.ymin = b.ymin;
-  p.ymax = b.ymax;
-  p.rot = o.rot;
-  p.alfalayer = o.alfalayer ? *o.alfalayer : shorter / 5.0f;
-  p.xcentre = p.xcentrem = float(frame.xcentre);
-  p.ycentre = p.ycentrem = float(frame.ycentre);
-  if (o.nig) {
-    p.nig = *o.nig;
-    p.njg = *o.njg;
+  // The grid and the terrain it needs, chosen and checked: one case, or every sector and the
+  // terrain they share.
+  CasePlan plan;
+  std::vector<PlannedCase> cases;
+  if (o.sectors) {
+    std::vector<SectorPlan> sectors;
+    if (Status s = plan_sectors(o, frame, sectors, plan); !s.is_ok()) return s;
+    for (const SectorPlan& sp : sectors) cases.push_back({sp.name, sp.plan.params});
   } else {
-    if (Status s = choose_nodes(cell, b.xmin, b.xmax, p.nig); !s.is_ok()) return s;
-    if (Status s = choose_nodes(cell, b.ymin, b.ymax, p.njg); !s.is_ok()) return s;
+    if (Status s = plan_case(o, frame, plan); !s.is_ok()) return s;
+    cases.push_back({"", plan.params});
   }
-  RunParameters counted = p;  // the terrain counts come from the imports
-  counted.nir = counted.njr = 2;
-  counted.nim = counted.njm = 3;
-  if (Status s = check_as_surfgen(counted); !s.is_ok()) {
-    return Status::fail(
-        kExitIo, (o.nig ? "--nodes " + std::to_string(*o.nig) + "x" + std::to_string(*o.njg) + ": "
-                        : std::string()) +
-                     s.report());
+  // A sector's folder, or a folder in it, that DIR holds as something else.
+  for (const PlannedCase& c : cases) {
+    if (!exists || c.name.empty()) continue;
+    for (const fs::path& folder :
+         {dir / c.name, dir / c.name / "topography", dir / c.name / "tecplot"}) {
+      if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+        return Status::fail(kExitIo, folder.string() + ": exists and is not a directory");
+    }
   }
-
-  // The raster must hold the turned grid with room for the terrain nodes around it.
-  const import::Footprint footprint = import::surface_footprint(p);
-  const double meso_res = o.meso_res ? *o.meso_res : 10.0 * double(cell);
-  double margin = 2.0 * double(raster_cell);
-  if (o.ibcs == 1) margin = std::max(margin, 2.0 * meso_res);
-  const import::Window need = import::grown(footprint.box(), margin, margin);
-  if (Status s = check_cover(frame, o.dem, need,
-                             "the surface grid, turned, with the margin its terrain needs (" +
-                                 plain_decimal(float(margin)) + " m),");
-      !s.is_ok()) {
-    return s;
-  }
+  const import::Footprint& footprint = plan.footprint;
 
   // Built apart, so that a failure leaves DIR as it was, and committed into it as one set.
   const std::string tag = ".surfgen-case-" + std::to_string(::getpid());
@@ -198,52 +214,74 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   }
   FileCommit files(dir, staging.path());
   if (!exists) files.need_folder(dir);
-  for (const char* sub : {"topography", "tecplot"}) files.need_folder(dir / sub);
+  for (const PlannedCase& c : cases) {
+    const fs::path folder = dir / c.name;
+    if (!c.name.empty()) files.need_folder(folder);
+    for (const char* sub : {"topography", "tecplot"}) files.need_folder(folder / sub);
+  }
 
+  // The terrain is imported once, into the first case; the others share its files.
+  const fs::path first = dir / cases.front().name;
+  RunParameters terrain = plan.params;
   import::ImportOptions io;
   io.raster = o.dem;
-  io.case_dir = dir.string();
+  io.case_dir = first.lexically_normal().string();
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
+  io.margin = 0.0;  // the nodes around the grid are all the sampling needs
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
-  if (Status s = import_grid(io, footprint, fine, files, staging.path(), p.nir, p.njr);
+  if (Status s = import_grid(io, footprint, fine, files, staging.path(), terrain.nir, terrain.njr);
       !s.is_ok()) {
     return s;
   }
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
-    io.res_x = io.res_y = meso_res;
+    io.res_x = io.res_y = plan.meso_res;
     io.resampling = "average";
-    io.margin = meso_res;
-    if (Status s = import_grid(io, footprint, meso, files, staging.path(), p.nim, p.njm);
+    if (Status s =
+            import_grid(io, footprint, meso, files, staging.path(), terrain.nim, terrain.njm);
         !s.is_ok()) {
       return s;
     }
   }
-  if (Status s = check_as_surfgen(p); !s.is_ok()) return s;
-
-  const std::vector<KeyLine> korvel = korvel_keys(p), preproc = preproc_keys(p);
-  if (Status s = stage_text(files, dir / "korvel.cfg",
-                            keyword_text("solver keys of the case, made by surfgen-case", korvel));
-      !s.is_ok()) {
-    return s;
-  }
-  if (Status s =
-          stage_text(files, dir / "preproc.cfg",
-                     keyword_text("surface keys of the case, made by surfgen-case", preproc));
-      !s.is_ok()) {
-    return s;
+  const std::vector<const PendingFile*> terrain_files = files.pending();
+  for (PlannedCase& c : cases) {
+    RunParameters& p = c.params;
+    p.nir = terrain.nir;
+    p.njr = terrain.njr;
+    p.nim = terrain.nim;
+    p.njm = terrain.njm;
+    if (Status s = check_as_surfgen(p); !s.is_ok()) {
+      return c.name.empty() ? s
+                            : Status::fail(s.exit_status(), "sector " + c.name + ": " + s.report());
+    }
+    const fs::path folder = dir / c.name;
+    if (folder != first) {
+      for (const PendingFile* f : terrain_files) {
+        const fs::path target = folder / "topography" / f->target.filename();
+        if (Status s = files.share(*f, target.lexically_normal()); !s.is_ok()) return s;
+      }
+    }
+    if (Status s = stage_keys(files, folder.lexically_normal(), p); !s.is_ok()) return s;
   }
   if (Status s = files.commit(); !s.is_ok()) return s;
 
-  out << "made " << o.dir << ": a surface grid around x " << plain_decimal(p.xcentre) << ", y "
-      << plain_decimal(p.ycentre) << " in " << frame.name << '\n'
+  const RunParameters& p = cases.front().params;
+  // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
+  out << "made " << escape_name(o.dir) << ": "
+      << (o.sectors ? std::to_string(cases.size()) + " sectors, each a surface grid"
+                    : std::string("a surface grid"))
+      << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
+      << escape_name(frame.name) << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
-      << (frame.warped ? " (warped, bilinear)" : " (the raster's own cells)") << '\n';
+      << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
+  }
+  if (o.sectors) {
+    out << "  the terrain covers every sector's turned grid; the sectors share its files\n";
   }
   for (const import::ImportSummary* s : {&fine, &meso}) {
     const import::RasterReport& r = s->report;
@@ -258,9 +296,19 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
           << (o.fill_nodata ? "" : "; --fill-nodata fills small voids") << '\n';
     }
   }
-  print_keys(out, "korvel.cfg", korvel);
-  print_keys(out, "preproc.cfg", preproc);
-  out << "next:\n  surfgen " << o.dir << "\n  surfgen-view " << o.dir << '\n';
+  print_keys(out, "korvel.cfg", korvel_keys(p));
+  if (o.sectors) {
+    std::vector<KeyLine> keys = preproc_keys(p);
+    std::erase_if(keys, [](const KeyLine& k) { return k.key == "rot"; });
+    print_keys(out, "preproc.cfg", keys);
+    out << "sectors (rot, the one key that differs):\n";
+    for (const PlannedCase& c : cases) {
+      out << "  " << c.name << ": rot = " << plain_decimal(c.params.rot) << '\n';
+    }
+  } else {
+    print_keys(out, "preproc.cfg", preproc_keys(p));
+  }
+  print_next(out, o, cases);
   // The summary is part of the outcome: a case whose summary cannot be printed is taken back.
   errno = 0;
   out.flush();
@@ -285,7 +333,7 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out, st
   try {
     return make_case(o, out, err);
   } catch (const std::bad_alloc&) {
-    return Status::fail(kExitStopped, "not enough memory for the terrain; give a smaller grid");
+    return allocation_refused();
   }
 }
 

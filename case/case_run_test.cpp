@@ -1,6 +1,7 @@
 #include "case/case_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -95,7 +96,6 @@ TEST(SurfgenCase, LonLatRasterWithNodataRunsWithTheCentreInItsUtmZone) {
     const fs::path dir = scratch.path() / "case";
     EXPECT_NE(made.out.find("WGS 84 / UTM zone 16N"), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("nodes over the grid are nodata"), std::string::npos) << made.out;
-    EXPECT_NE(made.out.find("next:\n  surfgen case\n  surfgen-view case\n"), std::string::npos);
     expect_printed_keys_written(made.out, dir);
     EXPECT_TRUE(fs::is_directory(dir / "tecplot"));
     EXPECT_EQ(fs::exists(dir / "topography/topo.wrf"), ibcs[0] == '1');
@@ -131,15 +131,18 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
   *std::to_chars(lat_text, lat_text + sizeof lat_text - 1, lat).ptr = '\0';
   const struct {
     std::vector<std::string> args;
-    double cell;
+    double cell, alfalayer;
   } cases[] = {
-      {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0"}, 30.0},
+      {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0"}, 30.0, 400.0},
+      // A fifth of the shorter half-width.
       {{"--centre", lon_text, lat_text, "--extent", "-1500", "2500", "-2000", "1000", "--rot",
         "300"},
-       30.0},
+       30.0,
+       200.0},
       {{"--centre-xy", "504517", "4095483", "--half-width", "3000", "--nodes", "61x41", "--cell",
         "45", "--meso-res", "500", "--alfalayer", "250"},
-       45.0},
+       45.0,
+       250.0},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
@@ -156,6 +159,7 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
     EXPECT_NEAR(key_value(preproc, "xcentre"), 504517.0, 1.0);
     EXPECT_NEAR(key_value(preproc, "ycentre"), 4095483.0, 1.0);
     EXPECT_EQ(key_value(preproc, "cofx"), c.cell);
+    EXPECT_EQ(key_value(preproc, "alfalayer"), c.alfalayer);
     expect_runs(dir);
   }
   // The chosen nodes are the ones asked for.
@@ -168,6 +172,52 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
   const std::string korvel = read_file(scratch.path() / "c/korvel.cfg");
   EXPECT_EQ(key_value(korvel, "nig"), 61.0);
   EXPECT_EQ(key_value(korvel, "njg"), 41.0);
+}
+
+// The two lines under "next:".
+std::vector<std::string> next_commands(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::size_t p = out.find("\nnext:\n");
+  std::istringstream rest(p == std::string::npos ? "" : out.substr(p + 7));
+  for (std::string line; std::getline(rest, line);) lines.push_back(line.substr(2));
+  return lines;
+}
+
+TEST(SurfgenCase, TheNextCommandsRunAsPrinted) {
+  // From the build tree, surfgen not on PATH: by their paths; with surfgen's folder first on
+  // PATH, surfgen by its name.
+  const std::string folder = fs::path(SURFGEN_BINARY).parent_path().string();
+  const struct {
+    std::string path;
+    std::string surfgen;
+  } cases[] = {
+      {"/usr/bin:/bin", SURFGEN_BINARY},
+      {folder + ":/usr/bin:/bin", "surfgen"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+    e2e::RunOptions o;
+    o.args = {"my case", "--dem",   "dem.tif",      "--centre-xy",
+              "504517",  "4095483", "--half-width", "1500"};
+    o.env = {{"PATH", c.path}};
+    const e2e::CaseRun made = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::vector<std::string> next = next_commands(made.out);
+    ASSERT_EQ(next.size(), 2u) << made.out;
+    EXPECT_EQ(next[0], c.surfgen + " 'my case'");
+    EXPECT_EQ(next[1].substr(next[1].size() - 22), "surfgen-view 'my case'") << next[1];
+    // Each runs as printed, with the same PATH.
+    for (const std::string& command : next) {
+      e2e::RunOptions sh;
+      sh.args = {"-c", command};
+      sh.env = {{"PATH", c.path}, {"MPLBACKEND", "Agg"}};
+      sh.timeout_s = 120;
+      const e2e::CaseRun ran = e2e::run_in("/bin/sh", scratch.path(), sh);
+      EXPECT_EQ(ran.exit_status, 0) << command << "\n" << ran.err;
+    }
+    EXPECT_TRUE(fs::exists(scratch.path() / "my case/surface.png"));
+  }
 }
 
 // Every entry under dir (folders too), by relative name, in order.
@@ -198,39 +248,251 @@ void expect_refused(const e2e::CaseRun& run, const fs::path& scratch, const Befo
   EXPECT_EQ(tree(scratch), before.entries) << run.err;
 }
 
-TEST(SurfgenCase, APlaceTheRasterCannotHoldIsRefusedWithWhereTheRasterIs) {
+// A coarse raster in longitude and latitude: 30 arc-second cells (about 750 x 925 m here),
+// 60 x 60 of them, from -84.5 to -84 and from 36.35 to 36.85.
+Dem coarse_dem() {
+  Dem d;
+  d.width = d.height = 60;
+  d.west = -84.5;
+  d.north = 36.85;
+  d.cell_x = d.cell_y = 1.0 / 120.0;
+  d.value = [](int c, int r) { return 200.0 + 300.0 * std::sin(c / 7.0) * std::cos(r / 9.0); };
+  return d;
+}
+
+// The value of a whole-number option printed in a text ("--half-width 2475").
+std::string option_value(const std::string& text, const std::string& option) {
+  const std::size_t p = text.find(option + " ");
+  if (p == std::string::npos) return "";
+  const std::size_t first = p + option.size() + 1;
+  return text.substr(first, text.find_first_not_of("0123456789.", first) - first);
+}
+
+// args with the value after option replaced (and --extent, when present, by --half-width).
+std::vector<std::string> with_value(std::vector<std::string> args, const std::string& option,
+                                    const std::string& value) {
+  const auto extent = std::find(args.begin(), args.end(), "--extent");
+  if (option == "--half-width" && extent != args.end()) args.erase(extent, extent + 5);
+  const auto at = std::find(args.begin(), args.end(), option);
+  if (at == args.end()) {
+    args.insert(args.end(), {option, value});
+  } else {
+    *(at + 1) = value;
+  }
+  return args;
+}
+
+TEST(SurfgenCase, OrdinaryPlacesOnACoarseRasterGetACaseWithTheDefaults) {
+  const std::vector<std::vector<std::string>> places = {
+      // 19 km inside, 8 km half-width, turned: the mesoscale spacing fits the case.
+      {"--centre", "-84.29", "36.6", "--half-width", "8000", "--rot", "30"},
+      {"--centre", "-84.25", "36.6", "--half-width", "15000"},
+      {"--centre", "-84.25", "36.6", "--half-width", "4000", "--rot", "0"},
+      // Near the western edge: the turned grid keeps a cell inside the outermost centres.
+      {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45"},
+      {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45", "--ibcs", "0"},
+      {"--centre", "-84.3", "36.5", "--extent", "-3000", "12000", "-9000", "4000", "--rot", "300"},
+  };
+  for (const auto& place : places) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), coarse_dem()));
+    std::vector<std::string> args = {"case", "--dem", "dem.tif"};
+    args.insert(args.end(), place.begin(), place.end());
+    const e2e::CaseRun made = run_case_binary(scratch.path(), args);
+    ASSERT_EQ(made.exit_status, 0) << place[1] << " " << place[4] << "\n" << made.err;
+    EXPECT_EQ(made.err, "");
+    expect_runs(scratch.path() / "case");
+  }
+}
+
+TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
   const struct {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      // Off the raster altogether, and a grid that reaches past its edges.
-      {{"--centre", "-80", "36.6", "--half-width", "3000"},
-       "and reaches past the raster's east edge;"},
-      {{"--centre", "-84.2", "36.6", "--half-width", "12000"},
-       "past the raster's west, east, south, north edges;"},
-      {{"--centre", "-84.2", "36.6", "--half-width", "3000", "--ibcs", "0", "--extent", "-3000",
-        "9500", "-3000", "3000"},
-       ") and reaches past the raster's east edge;"},
+      {{"--centre", "-84.05", "36.6", "--half-width", "8000", "--rot", "30"},
+       "the fine terrain that surfgen samples around the turned grid"},
+      {{"--centre", "-84.25", "36.6", "--half-width", "30000"}, "west by about"},
+      {{"--centre", "-84.25", "36.6", "--extent", "-3000", "30000", "-3000", "3000"},
+       "falls short of the raster's usable nodes: east by about"},
+      {{"--centre", "-84.25", "36.82", "--half-width", "3000", "--ibcs", "0"}, "north by about"},
+      // The fine terrain fits, the mesoscale cells asked for reach past the raster.
+      {{"--centre", "-84.3", "36.6", "--half-width", "12000", "--meso-res", "9000"},
+       "the mesoscale terrain (spacing 9000, averaged)"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
-    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), coarse_dem()));
     const Before before = before_run(scratch.path());
     std::vector<std::string> args = {"case", "--dem", "dem.tif"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    if (std::find(args.begin(), args.end(), "--extent") != args.end()) {
-      // --extent replaces --half-width.
-      args.erase(std::find(args.begin(), args.end(), "--half-width"),
-                 std::find(args.begin(), args.end(), "--half-width") + 2);
-    }
     const e2e::CaseRun run = run_case_binary(scratch.path(), args);
     expect_refused(run, scratch.path(), before, c.says);
-    EXPECT_FALSE(fs::exists(scratch.path() / "case"));
-    // Where the raster is, in the frame and in longitude and latitude.
-    EXPECT_NE(run.err.find("dem.tif: does not cover the case"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("in the case frame (WGS 84 / UTM zone 1"), std::string::npos);
-    EXPECT_NE(run.err.find("longitude -84.3 .. -84.1"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("latitude 36.5 .. 36.7 (WGS 84)"), std::string::npos) << run.err;
+    // The usable nodes (outermost cell centres) in the frame and in longitude and latitude.
+    EXPECT_NE(run.err.find("dem.tif: does not hold the case: "), std::string::npos) << run.err;
+    const bool meso = std::string(c.says).find("mesoscale") != std::string::npos;
+    EXPECT_NE(run.err.find(meso ? std::string("in the case frame (WGS 84 / UTM zone 16N); ")
+                                : "in the case frame (WGS 84 / UTM zone 16N), longitude "
+                                  "-84.495834 .. -84.004166, latitude 36.354168 .. 36.845833 "
+                                  "(WGS 84)"),
+              std::string::npos)
+        << run.err;
+    // Only options surfgen-case has, and the largest half-width that fits: it then works.
+    EXPECT_EQ(run.err.find("--allow-partial"), std::string::npos);
+    EXPECT_EQ(run.err.find("--res "), std::string::npos);
+    const std::string n = option_value(run.err, "at this centre and rot, --half-width");
+    ASSERT_FALSE(n.empty()) << run.err;
+    const e2e::CaseRun fits = run_case_binary(scratch.path(), with_value(args, "--half-width", n));
+    ASSERT_EQ(fits.exit_status, 0) << n << " " << fits.err;
+    expect_runs(scratch.path() / "case");
+    // One metre more is the first that does not.
+    fs::remove_all(scratch.path() / "case");
+    const std::string more = std::to_string(std::stoll(n) + 1);
+    EXPECT_EQ(run_case_binary(scratch.path(), with_value(args, "--half-width", more)).exit_status,
+              2)
+        << more;
+    fs::remove_all(scratch.path() / "case");
+    if (!meso) continue;
+    // A mesoscale shortfall names the finer spacing that fits and --ibcs 0; both work.
+    EXPECT_NE(run.err.find("--ibcs 0"), std::string::npos) << run.err;
+    for (const auto& [option, value] :
+         {std::pair<std::string, std::string>{"--meso-res", option_value(run.err, "--meso-res")},
+          {"--ibcs", "0"}}) {
+      ASSERT_FALSE(value.empty()) << run.err;
+      EXPECT_EQ(run_case_binary(scratch.path(), with_value(args, option, value)).exit_status, 0)
+          << option << " " << value;
+      expect_runs(scratch.path() / "case");
+      fs::remove_all(scratch.path() / "case");
+    }
+  }
+}
+
+TEST(SurfgenCase, ARasterTurnedInItsFrameHoldsAGridTurnedWithIt) {
+  // 50 m cells turned by 20 degrees in UTM zone 33N, 10 km a side: warped into its frame, its
+  // usable cells are a turned square; only the cells around the grid are read, not its box.
+  Dem d = projected_dem();
+  d.width = d.height = 200;
+  d.cell_x = d.cell_y = 50.0;
+  d.turn = 20.0;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--half-width", "4400", "--rot", "250"}, 0},  // along the raster's rows
+      {{"--half-width", "4400", "--rot", "250", "--ibcs", "0"}, 0},
+      {{"--half-width", "4000", "--rot", "290"}, 2},  // turned against them
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), d));
+    std::vector<std::string> args = {"case",        "--dem",  "dem.tif",
+                                     "--centre-xy", "506400", "4097000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::CaseRun run = run_case_binary(scratch.path(), args);
+    ASSERT_EQ(run.exit_status, c.status) << run.err;
+    if (c.status == 2) {
+      const std::string n = option_value(run.err, "at this centre and rot, --half-width");
+      ASSERT_FALSE(n.empty()) << run.err;
+      ASSERT_EQ(run_case_binary(scratch.path(), with_value(args, "--half-width", n)).exit_status,
+                0);
+    }
+    // No node outside and none on a cell the raster does not cover.
+    const e2e::CaseRun ran = e2e::run_in(SURFGEN_BINARY, scratch.path() / "case");
+    EXPECT_EQ(ran.exit_status, 0) << ran.err;
+    EXPECT_EQ(ran.out.find("error, point"), std::string::npos);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
+TEST(SurfgenCase, TheCoverCheckTakesTheNodesAroundTheGridAndNoMore) {
+  // Unturned on the 30 m raster in its own frame, the west bound 1000 m from the centre: the
+  // fine nodes must reach it as surfgen holds them (the outermost cell centre at 500015), the
+  // raster's outer edge (500000) is not enough; the mesoscale cells must lie inside too.
+  const struct {
+    const char* x;
+    std::vector<std::string> extra;
+    int status;
+  } cases[] = {
+      {"501010", {"--ibcs", "0"}, 2},        // reaches the outer edge, past the outermost centre
+      {"501015", {"--ibcs", "0"}, 0},        // on the outermost centre
+      {"501015", {"--meso-res", "300"}, 2},  // the mesoscale cells reach past the edge
+      {"501600", {"--meso-res", "300"}, 0},  // room for them
+      {"501030", {}, 0},                     // the default spacing fits where it can
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+    std::vector<std::string> args = {"case", "--dem",   "dem.tif",  "--centre-xy",
+                                     c.x,    "4095000", "--extent", "-1000",
+                                     "3000", "-2000",   "2000"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const e2e::CaseRun run = run_case_binary(scratch.path(), args);
+    EXPECT_EQ(run.exit_status, c.status) << c.x << " " << run.err;
+    if (c.status == 0) expect_runs(scratch.path() / "case");
+    // Refused by the check before anything is made, not by an import.
+    if (c.status == 2) {
+      EXPECT_NE(run.err.find("dem.tif: does not hold the case: the "), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("falls short of the raster's usable nodes: west by "),
+                std::string::npos)
+          << run.err;
+    }
+  }
+}
+
+TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
+  // Half-width 2000 on 30 m cells in UTM zone 33N (coordinates near 4.1e6).
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+    const char* option;  // the option whose working value the refusal names, tried after
+  } cases[] = {
+      {{"--nodes", "3x3"}, "--nodes 3x3: nig = 3 makes cells that do not reach -2000 .. 2000", ""},
+      {{"--nodes", "4x4"}, "nig = 4 makes cells", ""},
+      {{"--nodes", "5x5"}, "nig = 5 makes cells", ""},
+      {{"--nodes", "41x200"}, "njg = 200 makes cells", ""},  // shrinking outward
+      {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
+      {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
+      {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
+      {{"--extent", "-500", "2000", "-2000", "2000", "--alfalayer", "600"},
+       "below the shorter half-width 500",
+       ""},
+      {{"--cell", "0.1"}, "the least central cell there is ", "--cell"},
+      {{"--cell", "1e-4"}, "give --cell ", "--cell"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+    const Before before = before_run(scratch.path());
+    std::vector<std::string> args = {"case",   "--dem",   "dem.tif",      "--centre-xy",
+                                     "504517", "4095483", "--half-width", "2000"};
+    if (c.args[0] == "--extent") args.resize(args.size() - 2);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::CaseRun run = run_case_binary(scratch.path(), args);
+    expect_refused(run, scratch.path(), before, c.says);
+    // The range named works at both ends.
+    const std::size_t from = run.err.find(" from ");
+    if (c.args[0] == "--nodes") {
+      ASSERT_NE(from, std::string::npos) << run.err;
+      const std::string key = run.err.substr(from - 3, 3);
+      const std::string fewest = option_value(run.err, key + " from");
+      const std::string most = option_value(run.err, fewest + " to");
+      ASSERT_FALSE(fewest.empty() || most.empty()) << run.err;
+      for (const std::string& k : {fewest, most}) {
+        const std::string nodes = key == "nig" ? k + "x41" : "41x" + k;
+        EXPECT_EQ(run_case_binary(scratch.path(), with_value(args, "--nodes", nodes)).exit_status,
+                  0)
+            << nodes;
+        expect_runs(scratch.path() / "case");
+        fs::remove_all(scratch.path() / "case");
+      }
+    }
+    if (*c.option != '\0') {
+      const std::string least = option_value(run.err, std::string("give ") + c.option);
+      ASSERT_FALSE(least.empty()) << run.err;
+      EXPECT_EQ(run_case_binary(scratch.path(), with_value(args, c.option, least)).exit_status, 0)
+          << least;
+    }
   }
 }
 
@@ -296,13 +558,69 @@ TEST(SurfgenCase, RasterAndFrameRefusals) {
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--cell", "7000"},
        "give a narrower --cell"},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--nodes", "7x41"},
-       "--nodes 7x41: surfgen would refuse the grid: Invalid run parameters"},
+       "--nodes 7x41: nig = 7 makes cells that do not reach -3000 .. 3000"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"case", "--half-width", "3000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     expect_refused(run_case_binary(scratch.path(), args), scratch.path(), before, c.says);
   }
+  // A FIFO is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo((scratch.path() / "dem.fifo").c_str(), 0644), 0);
+  const Before with_fifo = before_run(scratch.path());
+  e2e::RunOptions o;
+  o.timeout_s = 10;
+  o.args = {"case", "--dem", "dem.fifo", "--centre", "-84.2", "36.6", "--half-width", "3000"};
+  expect_refused(e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o), scratch.path(), with_fifo,
+                 "surfgen-case: dem.fifo: cannot open as a raster: a FIFO");
+}
+
+// Terrain grids that cannot fit are refused before they are asked of GDAL: the allocation
+// report, exit 1, nothing made, and at once (the run is killed after 10 s).
+TEST(SurfgenCase, TerrainThatCannotFitIsRefusedBeforeItIsAsked) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
+  const Before before = before_run(scratch.path());
+  e2e::RunOptions o;
+  o.timeout_s = 10;
+  // A mesoscale spacing of 1 mm: 3.6e13 nodes.
+  o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
+            "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
+  const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "surfgen-case: Operating system error: Cannot allocate memory\n"
+            "Allocation would exceed memory limit\n");
+  EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+  EXPECT_EQ(tree(scratch.path()), before.entries);
+}
+
+// The names it prints on stdout are escaped as its reports are: a byte of a name never
+// reaches the terminal as it is.
+TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+  const std::string dir = "c\x1b[2J\x7f\xc3\xa9\nx";
+  const e2e::CaseRun run = run_case_binary(
+      scratch.path(),
+      {dir, "--dem", "dem.tif", "--centre-xy", "504517", "4095483", "--half-width", "2000"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string shown = "c\\x1b[2J\\x7f\\xc3\\xa9\\x0ax";
+  EXPECT_EQ(run.out.rfind("made " + shown + ": a surface grid around", 0), 0u) << run.out;
+  // The next commands quote it for the shell, escaped too: both lines end with it.
+  const std::string word = " '" + shown + "'\n";
+  EXPECT_TRUE(run.out.ends_with(word)) << run.out;
+  std::size_t lines = 0;
+  for (std::size_t at = run.out.find(word); at != std::string::npos;
+       at = run.out.find(word, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << run.out;
+  for (char c : run.out) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << int(u);
+  }
+  EXPECT_TRUE(fs::is_directory(scratch.path() / dir));
 }
 
 // surfgen-case with faults injected (tests/e2e/fault_shim.cpp).

@@ -14,7 +14,8 @@ namespace surfgen::casegen::testing {
 struct Dem {
   int width = 240, height = 240;      // cells
   double west = 0.0, north = 0.0;     // outer edges
-  double cell_x = 1.0, cell_y = 1.0;  // north-up
+  double cell_x = 1.0, cell_y = 1.0;  // north-up, unless turned
+  double turn = 0.0;                  // degrees the rows and columns are turned anticlockwise
   std::string srs = "EPSG:4326";
   double nodata = -9999.0;
   // Height of cell (column, row), row 0 the northern one; nodata where it returns nodata.
@@ -30,7 +31,9 @@ inline bool write_dem(const std::string& path, const Dem& dem) {
   if (tiff == nullptr) return false;
   GDALDataset* ds = tiff->Create(path.c_str(), dem.width, dem.height, 1, GDT_Float32, nullptr);
   if (ds == nullptr) return false;
-  double gt[6] = {dem.west, dem.cell_x, 0.0, dem.north, 0.0, -dem.cell_y};
+  const double a = dem.turn * 3.14159265358979323846 / 180.0;
+  double gt[6] = {dem.west,  dem.cell_x * std::cos(a), dem.cell_y * std::sin(a),
+                  dem.north, dem.cell_x * std::sin(a), -dem.cell_y * std::cos(a)};
   ds->SetGeoTransform(gt);
   OGRSpatialReference srs;
   srs.SetFromUserInput(dem.srs.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/gdal_handles.h"
+#include "import/raster_path.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -89,6 +90,86 @@ std::string range(double a, double b) {
   return plain_decimal(float(a)) + " .. " + plain_decimal(float(b));
 }
 
+// The target cells of a warp at spacing (dx, dy) whose edges lie on multiples of it within
+// box, as the importer offers them.
+import::Axis warp_axis(double lo, double hi, double d){const double k0 = std::ceil(lo / d - 1e-9),
+                                                       k1 = std::floor(hi / d + 1e-9) - 1;
+return import::Axis{(k0 + 0.5) * d, d, static_cast<std::int64_t>(std::max(0.0, k1 - k0 + 1))};
+}  // namespace
+
+// Node k of a raster dimension of pixel size p (either sign) from origin o, k from the lower
+// coordinate up.
+import::Axis own_axis(double o, double p, std::int64_t n){
+    return p > 0.0 ? import::Axis{o + 0.5 * p, p, n}
+                   : import::Axis{o + (double(n) - 0.5) * p, -p, n};
+}  // namespace surfgen::casegen
+
+// The four sides of the raster's outline inset by inset cells (0.5: through the outermost cell
+// centres), mapped into to (nullptr: the raster's own frame), named by where they lie: points
+// of the westmost, eastmost, southmost and northmost side.
+struct Sides {
+  std::vector<std::array<double, 2>> west, east, south, north;
+};
+bool outline_sides(const RasterFrame& f, const OGRSpatialReference& src,
+                   const OGRSpatialReference* to, double inset, Sides& sides) {
+  Transform t;
+  if (to != nullptr) {
+    t = transform_between(src, *to);
+    if (!t) return false;
+  }
+  const auto& gt = f.geotransform;
+  const double c0 = inset, c1 = f.width - inset, r0 = inset, r1 = f.height - inset;
+  std::array<std::vector<std::array<double, 2>>, 4> side;
+  const int n = 64;
+  for (int k = 0; k <= n; ++k) {
+    const double u = double(k) / n;
+    const double pixel[4][2] = {{c0 + u * (c1 - c0), r0},
+                                {c0 + u * (c1 - c0), r1},
+                                {c0, r0 + u * (r1 - r0)},
+                                {c1, r0 + u * (r1 - r0)}};
+    for (int s = 0; s < 4; ++s) {
+      double x = gt[0] + pixel[s][0] * gt[1] + pixel[s][1] * gt[2];
+      double y = gt[3] + pixel[s][0] * gt[4] + pixel[s][1] * gt[5];
+      if (t && !t->Transform(1, &x, &y)) return false;
+      side[std::size_t(s)].push_back({x, y});
+    }
+  }
+  const auto mean = [](const std::vector<std::array<double, 2>>& p, int axis) {
+    double m = 0.0;
+    for (const auto& q : p) m += q[std::size_t(axis)];
+    return m / double(p.size());
+  };
+  const auto pick = [&](int axis, bool most) {
+    std::size_t best = 0;
+    for (std::size_t s = 1; s < 4; ++s) {
+      const double a = mean(side[s], axis), b = mean(side[best], axis);
+      if (most ? a > b : a < b) best = s;
+    }
+    return side[best];
+  };
+  sides = Sides{pick(0, false), pick(0, true), pick(1, false), pick(1, true)};
+  return true;
+}
+
+// The box within the sides: the innermost point of each.
+import::Window inner_box(const Sides& s){import::Window w{-1e300, -1e300, 1e300, 1e300};
+for (const auto& p : s.west) w.xmin = std::max(w.xmin, p[0]);
+for (const auto& p : s.east) w.xmax = std::min(w.xmax, p[0]);
+for (const auto& p : s.south) w.ymin = std::max(w.ymin, p[1]);
+for (const auto& p : s.north) w.ymax = std::min(w.ymax, p[1]);
+return w;
+}
+
+// The nodes of axis within lo .. hi: the first and last, or false when none.
+bool nodes_within(const import::Axis& a, double lo, double hi, double& first, double& last) {
+  if (a.count <= 0) return false;
+  const double k0 = std::max(0.0, std::ceil((lo - a.first) / a.step - 1e-9));
+  const double k1 = std::min(double(a.count - 1), std::floor((hi - a.first) / a.step + 1e-9));
+  if (k1 < k0) return false;
+  first = a.at(std::int64_t(k0));
+  last = a.at(std::int64_t(k1));
+  return true;
+}
 }  // namespace
 
 std::string extent_text(const import::Window& w) {
@@ -99,6 +180,7 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   GDALAllRegister();
   QuietErrors quiet;
   const std::string& name = o.dem;
+  if (Status s = import::check_raster_name(name); !s.is_ok()) return s;
   const Dataset handle(GDALOpenEx(name.c_str(),
                                   GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                   nullptr, nullptr, nullptr));
@@ -173,14 +255,15 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   // axes, else the spacing GDAL's warp would choose (as the importer's warp does).
   const auto& gt = f.geotransform;
   const bool aligned = gt[2] == 0.0 && gt[4] == 0.0, transposed = gt[1] == 0.0 && gt[5] == 0.0;
-  if (!f.warped && (aligned || transposed)) {
+  double sgt[6];
+  if (!suggested_warp_grid(handle.get(), f.warped ? f.frame_wkt : std::string(), sgt,
+                           f.warp_box.data()))
+    return failure(name, "cannot be warped: " + QuietErrors::last());
+  f.own_cells = !f.warped && (aligned || transposed);
+  if (f.own_cells) {
     f.cell_x = std::fabs(aligned ? gt[1] : gt[2]);
     f.cell_y = std::fabs(aligned ? gt[5] : gt[4]);
   } else {
-    double sgt[6];
-    double box[4];
-    if (!suggested_warp_grid(handle.get(), f.warped ? f.frame_wkt : std::string(), sgt, box))
-      return failure(name, "cannot be warped: " + QuietErrors::last());
     f.cell_x = sgt[1];
     f.cell_y = -sgt[5];
   }
@@ -192,73 +275,134 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   return Status::ok();
 }
 
-Status check_cover(const RasterFrame& f, const std::string& raster, const import::Window& need,
-                   const std::string& what) {
+TerrainNodes fine_nodes(const RasterFrame& f) {
+  TerrainNodes n;
+  const auto& gt = f.geotransform;
+  if (f.own_cells) {
+    const bool aligned = gt[2] == 0.0 && gt[4] == 0.0;
+    n.own_cells = true;
+    n.x = aligned ? own_axis(gt[0], gt[1], f.width) : own_axis(gt[0], gt[2], f.height);
+    n.y = aligned ? own_axis(gt[3], gt[5], f.height) : own_axis(gt[3], gt[4], f.width);
+    return n;
+  }
+  n.x = warp_axis(f.warp_box[0], f.warp_box[2], f.cell_x);
+  n.y = warp_axis(f.warp_box[1], f.warp_box[3], f.cell_y);
+  return n;
+}
+
+TerrainNodes meso_nodes(const RasterFrame& f, double spacing) {
+  TerrainNodes n;
+  n.x = warp_axis(f.warp_box[0], f.warp_box[2], spacing);
+  n.y = warp_axis(f.warp_box[1], f.warp_box[3], spacing);
+  n.half_x = n.half_y = 0.5 * spacing;
+  return n;
+}
+
+Outline box_outline(const import::Window& b) {
+  return {{{b.xmin, b.ymin}, {b.xmax, b.ymin}, {b.xmax, b.ymax}, {b.xmin, b.ymax}}};
+}
+
+bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::Footprint& fp,
+                const Outline& outline, std::string& shortfall) {
+  const import::Shortfall reach = import::shortfall(nodes.x, nodes.y, fp);
+  shortfall = reach.text();
+  if (nodes.own_cells) return !reach.any();
+  // The cells a warp's nodes read around the turned grid's edges (the grid lies within them): a
+  // point's value comes from the raster's cell centres around it, an averaged node's from the
+  // whole raster cells of its cell.
   QuietErrors quiet;
   OGRSpatialReference src, frame;
-  if (!import_wkt(f.source_wkt, src) || !import_wkt(f.frame_wkt, frame))
-    return failure(raster, "its frame cannot be read back");
-  Transform t = transform_between(frame, src);
   double inv[6];
-  if (!t || !GDALInvGeoTransform(const_cast<double*>(f.geotransform.data()), inv))
-    return failure(raster, "its cells cannot be found from the case frame");
-  // Each side of need, every point along it mapped back onto the raster's cells. A north-up
-  // (or south-up) raster names the edges of its own that a point lies past; any other, and a
-  // point that cannot be mapped, names the side of need.
-  const auto& gt = f.geotransform;
-  const bool upright = gt[2] == 0.0 && gt[4] == 0.0;
-  const double lo_col = 0.5, hi_col = f.width - 0.5, lo_row = 0.5, hi_row = f.height - 0.5;
-  struct Side {
-    const char* name;
-    double x0, y0, x1, y1;
-  };
-  const Side sides[] = {{"west", need.xmin, need.ymin, need.xmin, need.ymax},
-                        {"east", need.xmax, need.ymin, need.xmax, need.ymax},
-                        {"south", need.xmin, need.ymin, need.xmax, need.ymin},
-                        {"north", need.xmin, need.ymax, need.xmax, need.ymax}};
-  std::vector<std::string> past;
-  const auto mark = [&past](const char* name) {
-    if (std::find(past.begin(), past.end(), name) == past.end()) past.push_back(name);
-  };
+  if (!import_wkt(f.source_wkt, src) || !import_wkt(f.frame_wkt, frame) ||
+      !GDALInvGeoTransform(const_cast<double*>(f.geotransform.data()), inv)) {
+    shortfall = "its cells cannot be found from the case frame";
+    return false;
+  }
+  Transform t = transform_between(frame, src);
+  const double inset = nodes.half_x > 0.0 ? 0.0 : 0.5;
+  const double lo_c = inset, hi_c = f.width - inset, lo_r = inset, hi_r = f.height - inset;
+  const double cell = std::max(f.cell_x, f.cell_y);
+  // How far past the usable cells, in the frame, on each compass side.
+  double past[4] = {0.0, 0.0, 0.0, 0.0};  // west, east, south, north
+  bool lost[4] = {false, false, false, false};
   const int n = 256;
-  for (const Side& s : sides) {
+  for (std::size_t e = 0; e < 4; ++e) {
+    const auto& p0 = outline[e];
+    const auto& p1 = outline[(e + 1) % 4];
     for (int k = 0; k <= n; ++k) {
       const double u = double(k) / n;
-      double x = s.x0 + u * (s.x1 - s.x0), y = s.y0 + u * (s.y1 - s.y0);
-      if (!t->Transform(1, &x, &y)) {
-        mark(s.name);
-        continue;
+      const double px = p0[0] + u * (p1[0] - p0[0]), py = p0[1] + u * (p1[1] - p0[1]);
+      // The corners of the terrain cell that holds the point, and of an averaged node's cell.
+      const auto around = [](const import::Axis& a, double v, double half, bool up) {
+        const double k = (v - a.first) / a.step;
+        return a.at(std::int64_t(up ? std::ceil(k) : std::floor(k))) + (up ? half : -half);
+      };
+      for (const double x0 :
+           {around(nodes.x, px, nodes.half_x, false), around(nodes.x, px, nodes.half_x, true)}) {
+        for (const double y0 :
+             {around(nodes.y, py, nodes.half_y, false), around(nodes.y, py, nodes.half_y, true)}) {
+          double x = x0, y = y0;
+          // Named by where the point lies from the centre.
+          const double rx = x - f.xcentre, ry = y - f.ycentre;
+          const std::size_t side =
+              std::fabs(rx) >= std::fabs(ry) ? (rx < 0.0 ? 0 : 1) : (ry < 0.0 ? 2 : 3);
+          if (!t || !t->Transform(1, &x, &y)) {
+            lost[side] = true;
+            continue;
+          }
+          const double c = inv[0] + x * inv[1] + y * inv[2];
+          const double r = inv[3] + x * inv[4] + y * inv[5];
+          past[side] = std::max({past[side], lo_c - c, c - hi_c, lo_r - r, r - hi_r});
+        }
       }
-      const double c = inv[0] + x * inv[1] + y * inv[2];
-      const double r = inv[3] + x * inv[4] + y * inv[5];
-      if (c >= lo_col && c <= hi_col && r >= lo_row && r <= hi_row) continue;
-      if (!upright) {
-        mark(s.name);
-        continue;
-      }
-      if (c < lo_col) mark(gt[1] > 0.0 ? "west" : "east");
-      if (c > hi_col) mark(gt[1] > 0.0 ? "east" : "west");
-      if (r < lo_row) mark(gt[5] < 0.0 ? "north" : "south");
-      if (r > hi_row) mark(gt[5] < 0.0 ? "south" : "north");
     }
   }
-  if (past.empty()) return Status::ok();
-  std::string names;
-  for (const char* side : {"west", "east", "south", "north"}) {
-    if (std::find(past.begin(), past.end(), side) != past.end())
-      names += (names.empty() ? "" : ", ") + std::string(side);
+  std::string text;
+  const char* names[4] = {"west", "east", "south", "north"};
+  for (std::size_t s = 0; s < 4; ++s) {
+    // A thousandth of a cell is the rounding of the transforms, no shortfall.
+    if (!lost[s] && past[s] <= 1e-3) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(names[s]) +
+            (lost[s] ? " (beyond where the frame reaches)"
+                     : " by about " + plain_decimal(float(std::ceil(past[s] * cell))) + " m");
   }
-  const std::string beyond =
-      upright ? "and reaches past the raster's " + names + (past.size() > 1 ? " edges" : " edge")
-              : "and its " + names + (past.size() > 1 ? " sides reach" : " side reaches") +
-                    " past the raster's outermost cells";
-  std::string where = "the raster covers " + extent_text(f.extent) + " in the frame";
-  if (f.has_lonlat) {
-    where += ", longitude " + range(f.lonlat.xmin, f.lonlat.xmax) + ", latitude " +
-             range(f.lonlat.ymin, f.lonlat.ymax) + " (WGS 84)";
+  if (text.empty()) text = reach.text();  // the warp's own nodes end first
+  shortfall = text;
+  return text.empty();
+}
+
+std::string usable_text(const RasterFrame& f, const TerrainNodes& nodes) {
+  QuietErrors quiet;
+  OGRSpatialReference src, frame;
+  if (!import_wkt(f.source_wkt, src) || !import_wkt(f.frame_wkt, frame)) return "unknown";
+  // In the frame: the outermost nodes themselves, or those of a warp within the usable cells.
+  import::Window w{nodes.x.first, nodes.y.first, nodes.x.at(nodes.x.count - 1),
+                   nodes.y.at(nodes.y.count - 1)};
+  bool known = nodes.x.count > 0 && nodes.y.count > 0;
+  if (known && !nodes.own_cells) {
+    Sides sides;
+    const double inset = nodes.half_x > 0.0 ? 0.0 : 0.5;
+    known = outline_sides(f, src, f.warped ? &frame : nullptr, inset, sides);
+    if (known) {
+      const import::Window in = inner_box(sides);
+      known =
+          nodes_within(nodes.x, in.xmin + nodes.half_x, in.xmax - nodes.half_x, w.xmin, w.xmax) &&
+          nodes_within(nodes.y, in.ymin + nodes.half_y, in.ymax - nodes.half_y, w.ymin, w.ymax);
+    }
   }
-  return failure(raster, "does not cover the case: " + what + " spans " + extent_text(need) +
-                             " in the case frame (" + f.name + ") " + beyond + "; " + where);
+  std::string text = known ? extent_text(w) : std::string("none");
+  text += " in the case frame (" + f.name + ")";
+  if (nodes.half_x > 0.0) return text;
+  // The raster's outermost cell centres in longitude and latitude.
+  const OGRSpatialReference geo = wgs84();
+  Sides sides;
+  if (outline_sides(f, src, &geo, 0.5, sides)) {
+    const import::Window g = inner_box(sides);
+    text += ", longitude " + range(g.xmin, g.xmax) + ", latitude " + range(g.ymin, g.ymax) +
+            " (WGS 84)";
+  }
+  return text;
 }
 
 }  // namespace surfgen::casegen

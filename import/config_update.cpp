@@ -6,9 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "config/keyword_file.h"
 #include "output/file_commit.h"
+#include "support/console.h"
 #include "support/number_format.h"
 #include "support/number_reader.h"
 
@@ -35,6 +37,35 @@ int count_lines(const std::string& text) {
 
 Status fail(const std::string& label, int line, const std::string& why) {
   return Status::fail(kExitIo, label + ":" + std::to_string(line) + ": " + why);
+}
+
+// Every key read from text as surfgen reads it gives the value set: the bytes around a value
+// (one that ends in a byte no number ends in, as "606\xff") must not change what it reads.
+Status check_read_back(const std::string& text, const std::vector<KeyValue>& keys,
+                       const std::string& label) {
+  LineBuffer buffer;
+  fill_line_buffer(text, buffer);
+  std::ostringstream sink;  // surfgen's console lines are not this program's output
+  Console console(sink);
+  for (const KeyValue& kv : keys) {
+    const int line = find_key(kv.key, buffer).line;
+    int not_found = 0;
+    float v = 0.0f;
+    const Status read = stringparser(kv.key, buffer, not_found, label, console, v);
+    const std::string value = std::to_string(kv.value);
+    if (!read.is_ok()) {
+      return fail(label, line,
+                  "'" + kv.key + "' = " + value +
+                      " would not read back: surfgen would stop with: " + read.report() +
+                      "; mend the line by hand");
+    }
+    if (not_found != 0 || v != static_cast<float>(kv.value)) {
+      return fail(label, line,
+                  "'" + kv.key + "' = " + value + " would read back as " + plain_decimal(v) +
+                      "; mend the line by hand");
+    }
+  }
+  return Status::ok();
 }
 
 }  // namespace
@@ -93,7 +124,7 @@ Status update_keys(std::string& text, const std::vector<KeyValue>& keys, const s
     text.replace(begin, end - begin, value);
     notes.push_back(kv.key + " = " + value + " set on line " + std::to_string(at.line));
   }
-  return Status::ok();
+  return check_read_back(text, keys, label);
 }
 
 Status plan_config_update(const std::filesystem::path& path, const std::vector<KeyValue>& keys,

@@ -77,6 +77,12 @@ TEST(UpdateKeys, RefusesWhatSurfgenWouldNotReadBack) {
        "preproc.cfg:1: 'nir' is found first on this line"},
       {std::string(64, ' ') + "nir = 5\n", "preproc.cfg:1: 'nir' has no number within column 70"},
       {std::string(62, ' ') + "nir = 5\n", "preproc.cfg:1: 'nir' = 812 would reach past column 70"},
+      // Bytes after the number that surfgen does not take as its end: the line would no longer
+      // read, or read another value.
+      {"nir = 97\xff\nnjr = 8\n",
+       "preproc.cfg:1: 'nir' = 812 would not read back: surfgen would stop with: preproc.cfg:1:7: "
+       "key 'nir': cannot read a number from '812\xff'"},
+      {"nir = 5\nnjr = 80x\n", "preproc.cfg:2: 'njr' = 640 would not read back"},
   };
   for (const auto& [before, want] : table) {
     std::string text = before;

@@ -12,6 +12,7 @@
 #include "grid/rotation.h"
 #include "grid/stretched_grid.h"
 #include "support/array2d.h"
+#include "support/memory_room.h"
 
 namespace surfgen::import {
 namespace {
@@ -50,8 +51,11 @@ Footprint surface_footprint(const RunParameters& p) {
   if (!check_grid_parameters(grid_only, console).is_ok()) {
     return turned_extremes(p, {p.xmin, p.xmax}, {p.ymin, p.ymax});
   }
+  // The grid is built whole, as surfgen builds it: two arrays of floats, checked before asked.
+  const std::uint64_t nodes = std::uint64_t(p.nig - 1) * std::uint64_t(p.njg - 1);
   Array2D<float> xg, yg;
-  if (!xg.allocate(p.nig - 1, p.njg - 1) || !yg.allocate(p.nig - 1, p.njg - 1)) {
+  if (!check_memory_room(nodes * 2 * sizeof(float), 1).is_ok() ||
+      !xg.allocate(p.nig - 1, p.njg - 1) || !yg.allocate(p.nig - 1, p.njg - 1)) {
     throw std::bad_alloc();  // as every other allocation of the importer
   }
   build_stretched_grid(p, xg, yg);

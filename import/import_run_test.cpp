@@ -4,6 +4,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -607,6 +608,123 @@ TEST(ImportCommit, ContentSyncedBeforeTheRenames) {
   EXPECT_LT(first("fsync ", "/.preproc.cfg."), cfg_rename);
   EXPECT_LT(first("fsync ", "/.surfgen-commit."), first_rename);
   EXPECT_TRUE(calls[cfg_rename].ends_with(" preproc.cfg")) << all;
+}
+
+}  // namespace
+}  // namespace surfgen::import
+
+namespace surfgen::import {
+namespace {
+
+// The topography/ entries and bytes, to show that a refused import changed nothing.
+std::string topography_state(const fs::path& d) {
+  std::string t;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "topography"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) t += n + "=" + read_file(d / "topography" / n) + ";";
+  return t + "preproc.cfg=" + read_file(d / "preproc.cfg");
+}
+
+// A grid that cannot fit is refused before GDAL is asked for it, whatever the thread count and
+// whether or not an address-space limit is set: the allocation report, exit 1, nothing changed,
+// and no time spent (the run is killed after 10 s).
+TEST(RunImport, AGridThatCannotFitIsRefusedBeforeItIsAsked) {
+  const fs::path example = fs::path(SURFGEN_EXAMPLES) / "jacksboro";
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  for (const char* name : {"jacksboro_dem.tif", "korvel.cfg", "preproc.cfg"})
+    fs::copy_file(example / name, d / name);
+  fs::create_directory(d / "topography");
+  put(d / "topography/roug.dat", "1 2 3\n");
+  const std::string before = topography_state(d);
+  const std::string report =
+      "surfgen-import: Operating system error: Cannot allocate memory\n"
+      "Allocation would exceed memory limit\n";
+  // --res 0.1 (a typo for 10): 4.5e9 nodes over the footprint, 54 GB as the warp holds them.
+  // 1e9 and 6e4 KiB address-space limits leave room for GDAL but not for those grids.
+  const char* const limits[] = {"", "ulimit -v 4000000 && ", "ulimit -v 600000 && "};
+  for (const char* limit : limits) {
+    for (const char* threads : {"1", "16"}) {
+#if defined(__SANITIZE_ADDRESS__)
+      if (*limit != '\0') continue;  // the sanitizer's shadow does not fit a limit
+#endif
+      SCOPED_TRACE(std::string(limit) + threads + " threads");
+      const std::string cmd = "cd '" + d.string() + "' && " + limit + "SURFGEN_THREADS=" + threads +
+                              " timeout 10 '" SURFGEN_IMPORT_BINARY
+                              "' fine jacksboro_dem.tif --res 0.1 --update-config >.out 2>.err "
+                              "</dev/null";
+      const int rc = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+      EXPECT_EQ(read_file(d / ".out"), "");
+      EXPECT_EQ(read_file(d / ".err"), report);
+      fs::remove(d / ".out");
+      fs::remove(d / ".err");
+      EXPECT_EQ(topography_state(d), before);
+    }
+  }
+}
+
+// Rasters GDAL could only wait on, or that it reads by searching: refused or read once, at
+// once (each run is killed after 20 s, where the search took minutes).
+TEST(RunImport, RastersThatCannotBeReadByWindowAreReadOnceOrRefused) {
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  ASSERT_EQ(::mkfifo((d / "dem.fifo").c_str(), 0644), 0);
+  // An ESRI ASCII grid of 1500 x 1500 cells cut off after 300 rows, and the same grid whole;
+  // the case lies in its southern half.
+  RasterSpec grid;
+  grid.driver = "AAIGrid";
+  grid.width = grid.height = 1500;
+  grid.west = 500000.0;
+  grid.north = 4115000.0;
+  grid.has_nodata = false;
+  grid.value = [](int c, int r, int) { return 100.0 + 0.5 * c + 0.25 * r; };
+  ASSERT_TRUE(write_raster((d / "whole.asc").string(), grid));
+  const std::string text = read_file(d / "whole.asc");
+  std::size_t cut = 0;
+  for (int line = 0; line < 6 + 300; ++line) cut = text.find('\n', cut) + 1;
+  put(d / "cut.asc", text.substr(0, cut + 100));
+  fs::copy_file(d / "whole.prj", d / "cut.prj");
+  put(d / "korvel.cfg", "nig = 41\nnjg = 41\nibcs = 0\n");
+  put(d / "preproc.cfg",
+      "nir = 1\nnjr = 1\ncofx = 50\ncofy = 50\nxmin = -1000\nxmax = 1000\nymin = -1000\n"
+      "ymax = 1000\nalfalayer = 0\nnpassfilter = 1\nrot = 30\nxcentre = 507500\n"
+      "ycentre = 4103000\n");
+  fs::create_directory(d / "topography");
+  put(d / "topography/roug.dat", "1 2 3\n");
+  const std::string before = topography_state(d);
+  const struct {
+    const char* args;
+    const char* says;  // nullptr: imported
+  } cases[] = {
+      {"fine dem.fifo", "surfgen-import: dem.fifo: cannot open as a raster: a FIFO"},
+      {"fine NETCDF:\\\"dem.fifo\\\":HGT",
+       "surfgen-import: NETCDF:\"dem.fifo\":HGT: cannot open as a raster: a FIFO"},
+      {"fine cut.asc", "surfgen-import: cut.asc: cannot read: "},
+      {"fine cut.asc --fill-nodata", "surfgen-import: cut.asc: cannot read: "},
+      {"meso cut.asc --res 100 --resampling average", "surfgen-import: cut.asc: cannot read: "},
+      {"fine cut.asc --res 20", "surfgen-import: cut.asc: cannot read: "},
+      {"fine whole.asc", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = "cd '" + d.string() + "' && timeout 20 '" SURFGEN_IMPORT_BINARY "' " +
+                            c.args + " >.out 2>.err </dev/null";
+    const int rc = std::system(cmd.c_str());
+    const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const std::string err = read_file(d / ".err");
+    if (c.says == nullptr) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(read_file(d / ".out"), "nir = 280\nnjr = 280\n");
+      continue;
+    }
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_EQ(err.find(c.says), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(topography_state(d), before);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "import/coverage.h"
 #include "import/gdal_handles.h"
+#include "import/raster_path.h"
+#include "support/memory_room.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
@@ -245,6 +247,7 @@ struct Source {
 
 Status open_raster(const ImportOptions& o, Source& source, RasterReport& report) {
   const std::string& name = o.raster;
+  if (Status s = check_raster_name(name); !s.is_ok()) return s;
   source.handle.reset(GDALOpenEx(name.c_str(),
                                  GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                                  nullptr, nullptr));
@@ -502,20 +505,84 @@ Status window_nodes(const ImportOptions& o, const std::optional<Footprint>& foot
   return Status::ok();
 }
 
+// Text grids whose rows GDAL finds by reading every row before them: a row it cannot reach
+// (a truncated file) makes every later row a search from the start again, so a window or a
+// warp over them costs time without bound. They are read once, whole and in order.
+bool rows_found_by_scanning(const Source& source) {
+  const std::string driver = source.ds->GetDriver()->GetDescription();
+  return driver == "AAIGrid" || driver == "GRASSASCIIGrid" || driver == "ISG" || driver == "XYZ";
+}
+
+// The bytes an import of nodes sx x sy holds at once: the nodes' cells as read (the warp's
+// target band too), their heights, the filled copy with GDALFillNodata's work rows, GDAL's
+// warp buffers and the blocks of text being written (two per thread of a row or 1 MiB).
+std::uint64_t import_bytes(const ImportOptions& o, const Source& source, const Offer& offer,
+                           Span sx, Span sy, int threads) {
+  const auto mul = [](std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > kNoLimit / b ? kNoLimit : a * b;
+  };
+  const auto add = [](std::uint64_t a, std::uint64_t b) {
+    return a > kNoLimit - b ? kNoLimit : a + b;
+  };
+  const std::uint64_t w = std::uint64_t(sx.size()), h = std::uint64_t(sy.size());
+  const std::uint64_t nodes = mul(w, h);
+  std::uint64_t bytes = add(mul(nodes, offer.warp ? 12 : 8), mul(add(w, h), sizeof(double)));
+  if (offer.warp) bytes = add(bytes, std::uint64_t{128} << 20);
+  if (rows_found_by_scanning(source)) {
+    bytes = add(bytes, mul(mul(std::uint64_t(source.ds->GetRasterXSize()),
+                               std::uint64_t(source.ds->GetRasterYSize())),
+                           8));
+  }
+  if (o.fill_nodata) {
+    const std::uint64_t cols = std::uint64_t(source.ds->GetRasterXSize()),
+                        rows = std::uint64_t(source.ds->GetRasterYSize());
+    std::uint64_t cells = mul(cols, rows);
+    if (!offer.warp) {
+      const double reach = std::ceil(o.fill_distance ? *o.fill_distance / offer.source_cell : 4.0);
+      const double grown = (double(w) + 2 * reach + 2) * (double(h) + 2 * reach + 2);
+      cells = std::min<std::uint64_t>(cells, grown >= 1.8e19 ? kNoLimit : std::uint64_t(grown));
+    }
+    const int type =
+        GDALGetDataTypeSizeBytes(source.ds->GetRasterBand(o.band)->GetRasterDataType());
+    bytes = add(bytes, mul(cells, std::uint64_t(std::max(type, 1)) + 16));
+  }
+  const std::uint64_t block = std::max<std::uint64_t>(std::uint64_t{1} << 20, mul(w, 48));
+  return add(bytes, mul(block, 2 * std::uint64_t(threads)));
+}
+
 // The raster that the nodes are read from: the band of the source, or with --fill-nodata a
 // copy in memory with its voids filled (without a warp only the cells read and those within
 // reach of the fill), whose cell (0, 0) is the source's (col0, row0).
 struct Heights {
   GDALDatasetH dataset = nullptr;
   int band = 1;
+  Dataset whole;
   Dataset filled;
   int col0 = 0, row0 = 0;
 };
+
+// The band read once, top row first, into memory; the first row that cannot be read ends it.
+Status read_whole_band(const ImportOptions& o, const Source& source, Heights& heights) {
+  CPLStringList args;
+  for (const char* a : {"-of", "MEM", "-b"}) args.AddString(a);
+  args.AddString(std::to_string(o.band).c_str());
+  std::unique_ptr<GDALTranslateOptions,
+                  OptionsDeleter<GDALTranslateOptions, GDALTranslateOptionsFree>>
+      topt(GDALTranslateOptionsNew(args.List(), nullptr));
+  heights.whole.reset(GDALTranslate("", source.handle.get(), topt.get(), nullptr));
+  if (!heights.whole) return failure(o.raster, "cannot read: " + QuietErrors::last());
+  heights.dataset = heights.whole.get();
+  heights.band = 1;
+  return Status::ok();
+}
 
 Status height_source(const ImportOptions& o, const Source& source, const Offer& offer, Span sx,
                      Span sy, Heights& heights, RasterReport& report) {
   heights.dataset = source.handle.get();
   heights.band = o.band;
+  if (rows_found_by_scanning(source)) {
+    if (Status s = read_whole_band(o, source, heights); !s.is_ok()) return s;
+  }
   if (!o.fill_nodata) return Status::ok();
   const double cells = o.fill_distance ? *o.fill_distance / offer.source_cell : 4.0;
   std::optional<CellWindow> window;
@@ -634,6 +701,12 @@ Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& foot
   if (Status s = offered_nodes(o, source, frame, offer, report); !s.is_ok()) return s;
   Span sx, sy;
   if (Status s = window_nodes(o, footprint, source, frame, offer, report, sx, sy); !s.is_ok()) {
+    return s;
+  }
+  // Nothing that size is asked of GDAL or of the heap unless it fits.
+  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  if (Status s = check_memory_room(import_bytes(o, source, offer, sx, sy, threads), threads);
+      !s.is_ok()) {
     return s;
   }
   grid.x.resize(std::size_t(sx.size()));

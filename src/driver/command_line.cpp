@@ -8,7 +8,6 @@ namespace surfgen {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine cl;
-  bool dir_given = false;
   bool options_done = false;
   auto misuse = [&cl](std::string problem) {
     cl.action = CommandAction::misuse;
@@ -27,21 +26,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       return cl;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       return misuse("unknown option '" + std::string(arg) + "'");
-    } else if (dir_given) {
-      return misuse("more than one case directory ('" + cl.case_dir.string() + "', '" +
-                    std::string(arg) + "')");
     } else if (arg.empty()) {
       return misuse("empty case directory name");
     } else {
-      cl.case_dir = std::string(arg);
-      dir_given = true;
+      cl.case_dirs.emplace_back(std::string(arg));
     }
   }
+  if (!cl.case_dirs.empty()) cl.case_dir = cl.case_dirs.front();
   return cl;
 }
 
 std::string_view usage_text() {
-  return "usage: surfgen [DIR]\n"
+  return "usage: surfgen [DIR...]\n"
          "       surfgen -h | --help | --version\n"
          "\n"
          "Builds the terrain-following ground surface of the KORVEL case in DIR (default: the\n"
@@ -49,6 +45,10 @@ std::string_view usage_text() {
          "ibcs = 1, topography/topo.wrf; writes tecplot/rough_rot.vtk and tecplot/rough_nrot.vtk\n"
          "(tecplot/ must exist). The run's transcript goes to standard output, failure reports to\n"
          "standard error.\n"
+         "\n"
+         "Several DIRs are run one after another in one process, each as if alone (terrain files\n"
+         "shared by the next case are read once); a failing case does not stop the others, the\n"
+         "exit status is the first failing one's and a last line on standard error names them.\n"
          "\n"
          "Exit status:\n"
          "  0  the run finished and wrote both files\n"

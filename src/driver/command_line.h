@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/status.h"
 
@@ -20,8 +21,9 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::run;
-  std::filesystem::path case_dir = ".";  // as the user gave it
-  std::string problem;                   // set for misuse
+  std::filesystem::path case_dir = ".";          // the first, as the user gave it
+  std::vector<std::filesystem::path> case_dirs;  // all of them in order; none: "."
+  std::string problem;                           // set for misuse
 };
 
 // argv[0] is skipped. No argument runs in "."; "--" ends the options.

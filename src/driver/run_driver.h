@@ -4,11 +4,13 @@
 // error stream and an exit status.
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/prepared_run.h"
 #include "support/console.h"
 #include "support/parallel.h"
 #include "support/status.h"
@@ -32,7 +34,14 @@ int run_main(std::ostream& out, std::ostream& err, const std::filesystem::path& 
 // when out cannot take it.
 int print_main(std::ostream& out, std::ostream& err, std::string_view text);
 
-// The report for a console that could not be written.
-std::string console_failure(const Console& console);
+// surfgen DIR...: each case in the order given, each with the stdout, stderr, files and exit
+// status run_main gives it alone (a DIR that is not a directory as the command line's check
+// reports it). The terrain of one case serves the next when it reads the same files with the
+// same keys. A failing case does not stop the others; the status is the first failing one's,
+// and with more than one case a last line on err names each failed DIR and its status.
+// between is called after each case but the last.
+int run_cases(std::ostream& out, std::ostream& err,
+              const std::vector<std::filesystem::path>& case_dirs, const ThreadSetting& threads,
+              const std::function<void()>& between = {});
 
 }  // namespace surfgen

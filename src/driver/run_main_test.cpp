@@ -10,24 +10,20 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <thread>
 
 #include "driver/run_driver.h"
 #include "support/scratch_dir.h"
 
-// One request of a chosen size refused, on the test's own thread or on any other one: so that
-// a failure can be put into the thread that builds the surface grid.
+// One request of a chosen size refused, on whichever thread makes it: so that a failure can be
+// put into the surface grid's building, which runs beside the terrain reading.
 namespace {
 std::atomic<std::size_t> g_refused_size{0};  // 0: none armed
-std::atomic<bool> g_refuse_on_main{false};
 std::atomic<int> g_refusals{0};
-std::thread::id g_main_thread;
 }  // namespace
 
 void* operator new(std::size_t n) {
   std::size_t armed = n;
   if (n != 0 && g_refused_size.load(std::memory_order_relaxed) == n &&
-      (std::this_thread::get_id() == g_main_thread) == g_refuse_on_main.load() &&
       g_refused_size.compare_exchange_strong(armed, 0)) {
     ++g_refusals;
     throw std::bad_alloc();
@@ -171,8 +167,9 @@ TEST_F(RunMain, ClosingLineThatCannotBeWrittenIsExitStatus2) {
   EXPECT_TRUE(fs::exists(dir_ / "tecplot/rough_rot.vtk"));
 }
 
-// Memory refused on the thread that builds the surface grid beside the terrain reading ends
-// the run as the same refusal does on a run of one thread, where the grid is built in turn.
+// Memory refused while the surface grid is built beside the terrain reading (on a worker, or on
+// the run's own thread when no worker took it) ends the run as the same refusal does on a run
+// of one thread, where the grid is built in turn.
 TEST_F(RunMain, GridThreadFailureEndsTheRunAsOnOneThread) {
   write_missing_middle_case(dir_);
   // 257 x 4 surface nodes over 40 m: the x line of the grid is the only request of 258 floats.
@@ -180,14 +177,12 @@ TEST_F(RunMain, GridThreadFailureEndsTheRunAsOnOneThread) {
   write("preproc.cfg",
         "nir = 3\nnjr = 3\ncofx = 0.1\ncofy = 10\nxmin = -20\nxmax = 20\nymin = -20\n"
         "ymax = 20\nalfalayer = 0\nnpassfilter = 1\nrot = 270\nxcentre = 0\nycentre = 0\n");
-  g_main_thread = std::this_thread::get_id();
   struct Outcome {
     int exit_status;
     std::string out, err;
   };
-  auto refused_run = [&](int threads, bool on_main) {
+  auto refused_run = [&](int threads) {
     g_refusals = 0;
-    g_refuse_on_main = on_main;
     g_refused_size = 258 * sizeof(float);
     std::ostringstream out, err;
     const int status = run_main(out, err, dir_, ThreadSetting{threads, ""});
@@ -195,12 +190,12 @@ TEST_F(RunMain, GridThreadFailureEndsTheRunAsOnOneThread) {
     EXPECT_EQ(g_refusals.load(), 1) << threads << " threads";
     return Outcome{status, out.str(), err.str()};
   };
-  const Outcome one = refused_run(1, true);
+  const Outcome one = refused_run(1);
   EXPECT_EQ(one.exit_status, 1);
   EXPECT_EQ(one.err, std::string("surfgen: ") + kOutOfMemoryReport + "\n");
   EXPECT_NE(one.out.find(" ... reading topography grid file"), std::string::npos);
   for (int threads : {2, 4}) {
-    const Outcome many = refused_run(threads, false);
+    const Outcome many = refused_run(threads);
     EXPECT_EQ(many.exit_status, one.exit_status) << threads << " threads";
     EXPECT_EQ(many.out, one.out) << threads << " threads";
     EXPECT_EQ(many.err, one.err) << threads << " threads";

@@ -19,9 +19,14 @@ struct WorkingArrays {
 // The bytes of all the arrays a run of params allocates (saturating).
 std::uint64_t working_array_bytes(const RunParameters& params);
 
-// Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm, once their size has been
-// found to fit in the memory the process may take (memory_room). Arrays that do not fit, or a
-// refused request, fail with exit status 1 and the out-of-memory report.
-Status allocate_working_arrays(const RunParameters& params, WorkingArrays& arrays);
+// Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm, once their size, with what
+// a run of threads threads needs beside them, has been found to fit in the memory the process
+// may take (memory_room). Arrays that do not fit, or a refused request, fail with exit status
+// 1 and the out-of-memory report.
+Status allocate_working_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
+
+// For a run that keeps the terrain grids it holds: xg, yg, zg alone, checked and allocated
+// in the same way.
+Status allocate_surface_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
 
 }  // namespace surfgen

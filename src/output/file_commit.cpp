@@ -298,6 +298,40 @@ Status FileCommit::create(const fs::path& target, PendingFile*& file, const Name
   return Status::ok();
 }
 
+Status FileCommit::share(const PendingFile& from, const fs::path& target) {
+  auto e = std::make_unique<Entry>();
+  e->file.target = target;
+  bool linked = false;
+  int err = 0;
+  {
+    SignalsWait wait;
+    linked = link_temporary(from.path, target, staging_, e->file.path);
+    if (linked) track(e->file.path);
+    err = errno;
+  }
+  if (!linked) {
+    if (err != EPERM && err != EXDEV && err != EOPNOTSUPP && err != EMLINK) {
+      return io_failure(target, "cannot link", err);
+    }
+    // No hard links here: a copy of its bytes.
+    PendingFile* copy = nullptr;
+    if (Status s = create(target, copy); !s.is_ok()) return s;
+    if (Status s = close(*copy); !s.is_ok()) return s;
+    std::error_code ec;
+    fs::copy_file(from.path, copy->path, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Status::fail(kExitIo, target.string() + ": cannot copy: " + ec.message());
+    return Status::ok();
+  }
+  entries_.push_back(std::move(e));
+  return Status::ok();
+}
+
+std::vector<const PendingFile*> FileCommit::pending() const {
+  std::vector<const PendingFile*> files;
+  for (const auto& e : entries_) files.push_back(&e->file);
+  return files;
+}
+
 Status FileCommit::close(PendingFile& file, bool sync) {
   const int fd = file.fd;
   file.fd = -1;

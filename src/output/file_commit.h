@@ -48,6 +48,12 @@ class FileCommit {
   // Closes file's descriptor, with sync after flushing its content to the disk. Failure: exit
   // status 2, report naming the target.
   Status close(PendingFile& file, bool sync = false);
+  // A pending file for target with the content of from (written and closed): a hard link to it,
+  // or where the file system refuses links, a copy. Failure: exit status 2, report naming
+  // target.
+  Status share(const PendingFile& from, const std::filesystem::path& target);
+  // The pending files made so far, in the order of the commit.
+  std::vector<const PendingFile*> pending() const;
   // A folder made at the commit when it is not there (in the order given), removed again when
   // the commit is undone or put back.
   void need_folder(const std::filesystem::path& folder);

@@ -25,6 +25,7 @@ struct Registry {
   bool taken = false;
   sigset_t waited{};
   std::atomic<int> arrived{0};  // a signal taken, set before its thread waits for the lock
+  int deferred = 0;             // the first signal that came during a commit
 };
 
 Registry& registry() {
@@ -53,6 +54,20 @@ sigset_t interrupt_set() {
   ::_exit(128 + sig);  // not reached: the default action of the three ends the process
 }
 
+// Removes what is tracked and ends the process by sig; the caller holds the lock, so nothing
+// more is made meanwhile.
+[[noreturn]] void clean_up_and_end(Registry& r, int sig) {
+  for (const auto& [path, kind] : r.tracked) {
+    std::error_code ec;
+    if (kind == Tracked::folder) {
+      std::filesystem::remove_all(path, ec);
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  end_by_signal(sig);
+}
+
 void wait_for_signals(sigset_t waited) {
   for (;;) {
     int sig = 0;
@@ -60,16 +75,13 @@ void wait_for_signals(sigset_t waited) {
     Registry& r = registry();
     r.arrived = sig;
     std::unique_lock lock(r.mutex);
-    if (r.committing) continue;  // dropped: the commit decides the outcome
-    for (const auto& [path, kind] : r.tracked) {
-      std::error_code ec;
-      if (kind == Tracked::folder) {
-        std::filesystem::remove_all(path, ec);
-      } else {
-        ::unlink(path.c_str());
-      }
+    if (r.committing) {
+      // The commit decides the outcome: the signal is dropped, unless end_commit lets it through.
+      if (r.deferred == 0) r.deferred = sig;
+      r.arrived = 0;
+      continue;
     }
-    end_by_signal(sig);  // with the lock held: nothing more is made meanwhile
+    clean_up_and_end(r, sig);
   }
 }
 
@@ -134,6 +146,13 @@ void begin_commit() {
   }
 }
 
+void end_commit() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.committing = false;
+  if (r.deferred != 0) clean_up_and_end(r, r.deferred);
+}
+
 bool commit_begun() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -146,6 +165,7 @@ void forget_interrupts_in_child() {
   registry().committing = false;
   registry().taken = false;
   registry().arrived = 0;
+  registry().deferred = 0;
 }
 
 }  // namespace surfgen

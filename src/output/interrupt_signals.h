@@ -40,7 +40,12 @@ void untrack(const std::filesystem::path& path);
 // nothing tracked is removed by one: the caller's commit decides the outcome.
 void begin_commit();
 
-// Whether begin_commit was called.
+// Between two runs of one process (surfgen DIR...): the commit since begin_commit is over, and a
+// signal that came during it takes effect now, as it would have after the process ended:
+// what is tracked goes and the process ends by the signal.
+void end_commit();
+
+// Whether begin_commit was called and end_commit not since.
 bool commit_begun();
 
 // For a forked child (the tests' own): the signals not yet taken, no commit begun, nothing

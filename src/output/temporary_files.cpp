@@ -106,6 +106,21 @@ std::filesystem::path kept_name(const std::filesystem::path& target, const NameS
   return target.parent_path() / name_for(target, names, ".kept");
 }
 
+bool link_temporary(const std::filesystem::path& from, const std::filesystem::path& target,
+                    const std::filesystem::path& folder, std::filesystem::path& made) {
+  const std::filesystem::path dir = folder.empty() ? target.parent_path() : folder;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::filesystem::path path = dir / name_for(target, random_characters, ".tmp");
+    if (::link(from.c_str(), path.c_str()) == 0) {
+      made = path;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::filesystem::path path = kept_name(target);

@@ -32,6 +32,11 @@ Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp
                         const std::filesystem::path& folder = {},
                         const NameSource& names = random_characters);
 
+// A hard link to from under a new temporary name for target, in folder (empty: the folder of
+// target). false with errno set when it fails.
+bool link_temporary(const std::filesystem::path& from, const std::filesystem::path& target,
+                    const std::filesystem::path& folder, std::filesystem::path& made);
+
 // A new name beside target for a kept copy: ".<target name>.<pid>.<random>.kept".
 std::filesystem::path kept_name(const std::filesystem::path& target,
                                 const NameSource& names = random_characters);

@@ -17,6 +17,7 @@
 #include "output/vtk_field.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "support/write_all.h"
 
 namespace surfgen {
@@ -84,6 +85,14 @@ struct RowBlock {
   bool ready = false;  // false when the memory was refused
 };
 
+// The blocks in flight and the column slots of the workers, kept from the first file to the
+// second: its memory is touched once in a run, not again for each file.
+struct RowRing {
+  std::vector<RowBlock> blocks;
+  std::mutex slots_lock;
+  std::vector<std::vector<FieldSlot>> spare_slots;
+};
+
 // Formats nodes [first, first + count) of the file (i fastest) into block. Each height is
 // formatted once, into the height lines, and copied into its point line.
 void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t count,
@@ -136,7 +145,7 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
 // the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
 // write_all gives it, kMemoryRefused for refused memory.
 int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
-              const WriteCall& write_call) {
+              const WriteCall& write_call, RowRing& ring_store) {
   const std::int32_t ni = s.xg.ni();
   const std::int32_t nj = s.xg.nj();
   const std::int64_t n = std::int64_t{ni} * nj;
@@ -149,10 +158,13 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   const std::int64_t rows = block_rows(ni, nj, threads);
   const std::int64_t blocks = (nj + rows - 1) / rows;
   const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
-  std::vector<RowBlock> ring(static_cast<std::size_t>(window));
+  if (ring_store.blocks.size() < static_cast<std::size_t>(window)) {
+    ring_store.blocks.resize(static_cast<std::size_t>(window));
+  }
+  std::vector<RowBlock>& ring = ring_store.blocks;
+  std::mutex& slots_lock = ring_store.slots_lock;
+  std::vector<std::vector<FieldSlot>>& spare_slots = ring_store.spare_slots;
   int failure = 0;
-  std::mutex slots_lock;
-  std::vector<std::vector<FieldSlot>> spare_slots;
   run_blocks_in_order(
       threads, blocks, window,
       [&](std::int64_t b) {
@@ -182,6 +194,7 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
           failure = kMemoryRefused;
           return false;
         }
+        TimedWork timed(true);
         failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
         if (failure == 0) {
           failure =
@@ -199,15 +212,22 @@ bool same_extents(const Surface& s) {
 
 }  // namespace
 
+// The blocks in flight and the column slots of the workers, kept from one file to the next.
+struct VtkBuffers::Ring : RowRing {};
+
+VtkBuffers::VtkBuffers() = default;
+VtkBuffers::~VtkBuffers() = default;
+
 long posix_write(int fd, const char* data, std::size_t n) {
   return static_cast<long>(::write(fd, data, n));
 }
 
 Status write_vtk_file(const PendingFile& file, const Surface& s, bool rotate, int threads,
-                      const WriteCall& write_call) {
+                      const WriteCall& write_call, VtkBuffers& buffers) {
   if (!same_extents(s)) {
     return Status::fail(kExitIo, file.target.string() + ": surface arrays differ in extent");
   }
+  if (!buffers.ring) buffers.ring = std::make_unique<VtkBuffers::Ring>();
   const int fd = file.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
@@ -230,7 +250,7 @@ Status write_vtk_file(const PendingFile& file, const Surface& s, bool rotate, in
   bool refused = false;
   int err = 0;
   try {
-    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call, *buffers.ring);
   } catch (const std::bad_alloc&) {
     refused = true;
   }

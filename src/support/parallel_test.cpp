@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace surfgen {
@@ -112,6 +117,91 @@ TEST(Parallel, BlocksAreConsumedInOrderWithinTheWindow) {
       }
     }
   }
+}
+
+// Phases after the first start no threads: the same workers serve every call.
+TEST(Parallel, WorkersAreStartedOnceAndServeEveryLaterCall) {
+  std::mutex m;
+  std::set<std::thread::id> seen;
+  auto note = [&] {
+    std::lock_guard lock(m);
+    seen.insert(std::this_thread::get_id());
+  };
+  for (int round = 0; round < 20; ++round) {
+    run_on_threads(6, [&](int) { note(); });
+    run_blocks_in_order(
+        6, 40, 8, [&](std::int64_t) { note(); }, [](std::int64_t) { return true; });
+    BackgroundWork background(note);
+    background.join();
+  }
+  // Six threads at most in one call, the caller among them; a thread per call would give
+  // hundreds.
+  EXPECT_LE(seen.size(), 7u);
+}
+
+// Every worker busy with the shares of an outer call: the inner calls still end, their work
+// done on the threads that wait for them, with every block consumed in order.
+TEST(Parallel, CallsEndWhenNoWorkerIsFree) {
+  for (int threads : {2, 5}) {
+    std::atomic<int> shares{0};
+    run_on_threads(threads, [&](int) {
+      std::int64_t expect = 0;
+      bool in_order = true;
+      std::atomic<int> worked{0};
+      run_blocks_in_order(
+          threads, 50, 3, [&](std::int64_t) { ++worked; },
+          [&](std::int64_t b) {
+            in_order = in_order && b == expect++;
+            return true;
+          });
+      std::atomic<int> inner{0};
+      run_on_threads(threads, [&](int) { ++inner; });
+      EXPECT_TRUE(in_order);
+      EXPECT_EQ(expect, 50);
+      EXPECT_EQ(worked.load(), 50);
+      EXPECT_EQ(inner.load(), threads);
+      ++shares;
+    });
+    EXPECT_EQ(shares.load(), threads);
+  }
+}
+
+TEST(Parallel, BackgroundWorkIsJoinedWithItsException) {
+  std::atomic<bool> ran{false};
+  BackgroundWork fine([&] { ran = true; });
+  fine.join();
+  EXPECT_TRUE(ran.load());
+  BackgroundWork failing([] { throw std::runtime_error("grid"); });
+  try {
+    failing.join();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "grid");
+  }
+  // Joined twice: the second join neither runs it again nor throws.
+  EXPECT_NO_THROW(failing.join());
+}
+
+// A child made by fork has none of its parent's workers: its calls still end, on threads of
+// its own.
+TEST(Parallel, ForkedChildRunsItsOwnCalls) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+#endif
+  run_on_threads(4, [](int) {});
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<int> shares{0};
+    run_on_threads(4, [&](int) { ++shares; });
+    std::int64_t consumed = 0;
+    run_blocks_in_order(
+        4, 30, 4, [](std::int64_t) {}, [&](std::int64_t) { return ++consumed > 0; });
+    ::_exit(shares == 4 && consumed == 30 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -75,6 +75,16 @@ inline std::string escape_report(std::string_view text) {
   return out;
 }
 
+// A name (a file, a folder, a frame) as a program prints it on stdout: escaped as a report is,
+// the line feed too, so that it stays within its line.
+inline std::string escape_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name)
+    out += c == '\n' ? std::string("\\x0a") : escape_report(std::string_view(&c, 1));
+  return out;
+}
+
 // A program's line on stderr: its name once, then text escaped as above.
 inline std::string program_line(std::string_view program, std::string_view text) {
   std::string line(program);

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "support/free_line.h"
 #include "support/missing_height.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/busca.h"
 
 namespace surfgen {
@@ -238,8 +238,8 @@ struct BlockResult {
 }  // namespace
 
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
-                      const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
-                      const Extents& fine_extents, const TerrainGrid* meso,
+                      const Array2D<float>& xg, const Array2D<float>& yg, const CellLocator& fine,
+                      const Extents& fine_extents, const CellLocator* meso,
                       const Extents* meso_extents, Console& console, Array2D<float>& zg,
                       int threads, std::int64_t* missing_cells) {
   if (missing_cells != nullptr) *missing_cells = 0;
@@ -254,19 +254,11 @@ Status sample_terrain(const RunParameters& params, const Rotation& rotation,
   }
   assert(params.ibcs != 1 || (meso != nullptr && meso_extents != nullptr));  // the driver loads it
 
-  CellLocator fine_locator(fine, threads);
-  std::optional<CellLocator> meso_locator;
-  if (params.ibcs == 1) meso_locator.emplace(*meso, threads);
-  const Sampler sampler{params,
-                        rotation,
-                        xg,
-                        yg,
-                        fine_locator,
-                        fine_extents,
-                        params.ibcs == 1 ? &*meso_locator : nullptr,
-                        meso_extents,
-                        zg};
+  const Sampler sampler{
+      params,       rotation, xg, yg, fine, fine_extents, params.ibcs == 1 ? meso : nullptr,
+      meso_extents, zg};
 
+  timeline_mark("sampling");
   // Blocks are sampled at once and their console lines and failures taken in node order: the
   // first failure in that order ends the run, with exactly the lines before it.
   const std::int64_t nodes = std::int64_t{ni} * nj;

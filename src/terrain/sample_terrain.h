@@ -6,6 +6,7 @@
 #include "support/array2d.h"
 #include "support/console.h"
 #include "support/status.h"
+#include "terrain/busca.h"
 #include "terrain/terrain_grid.h"
 
 namespace surfgen {
@@ -22,9 +23,10 @@ float smoother(float s, float lo, float hi, float k);
 // that stops the run on a height that is not finite); the node then takes its height from the
 // table of missing heights like a node outside that grid. *missing_cells, when given, counts the
 // nodes that met such a cell. A blended height that is not finite stops the run (exit status 2).
+// The grids come with their locators, found once for every surface sampled over them.
 Status sample_terrain(const RunParameters& params, const Rotation& rotation,
-                      const Array2D<float>& xg, const Array2D<float>& yg, const TerrainGrid& fine,
-                      const Extents& fine_extents, const TerrainGrid* meso,
+                      const Array2D<float>& xg, const Array2D<float>& yg, const CellLocator& fine,
+                      const Extents& fine_extents, const CellLocator* meso,
                       const Extents* meso_extents, Console& console, Array2D<float>& zg,
                       int threads = 1, std::int64_t* missing_cells = nullptr);
 

@@ -82,7 +82,10 @@ Outcome sample(std::int32_t ibcs, float alfalayer, const Rotation& rot, Surface&
   Extents me = corners(meso);
   std::ostringstream out;
   Console console(out);
-  Status st = sample_terrain(p, rot, s.xg, s.yg, fine, fe, &meso, &me, console, s.zg, threads);
+  const CellLocator fine_locator(fine, threads);
+  const CellLocator meso_locator(meso, threads);
+  Status st = sample_terrain(p, rot, s.xg, s.yg, fine_locator, fe, &meso_locator, &me, console,
+                             s.zg, threads);
   console.flush();
   return {st, out.str()};
 }
@@ -339,8 +342,10 @@ PatchRun sample_patch(std::int32_t ibcs, float alfalayer, Surface& s, const Terr
   std::ostringstream out;
   Console console(out);
   PatchRun r;
-  r.status = sample_terrain(p, Rotation{0.0f, 1.0f}, s.xg, s.yg, fine, fe, &meso, &me, console,
-                            s.zg, threads, &r.missing_cells);
+  const CellLocator fine_locator(fine, threads);
+  const CellLocator meso_locator(meso, threads);
+  r.status = sample_terrain(p, Rotation{0.0f, 1.0f}, s.xg, s.yg, fine_locator, fe, &meso_locator,
+                            &me, console, s.zg, threads, &r.missing_cells);
   console.flush();
   r.console = out.str();
   return r;

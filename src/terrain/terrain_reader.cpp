@@ -17,6 +17,7 @@
 #include "support/free_line.h"
 #include "support/input_file.h"
 #include "support/parallel.h"
+#include "support/timeline.h"
 #include "terrain/node_records.h"
 
 namespace surfgen {
@@ -24,21 +25,15 @@ namespace {
 
 constexpr float kHuge = std::numeric_limits<float>::max();
 
-std::string report_name(const std::filesystem::path& case_dir, const char* label) {
-  return (case_dir / label).lexically_normal().string();
-}
-
 // Reads the grid's records, each x and y shifted to the case centre as it is stored.
-Status read_grid(const std::filesystem::path& case_dir, const char* label, const char* console_text,
+Status read_grid(const std::filesystem::path& case_dir, const char* label, bool meso,
                  Console& console, int threads, const RunParameters& params, TerrainGrid& grid) {
-  // Reports name the file as the user gave the case directory ("." adds nothing).
-  const std::string name = report_name(case_dir, label);
+  const std::string name = terrain_report_name(case_dir, label);
   grid.file = name;
   InputFile in = open_input_file(case_dir / label, true);
   if (in.fd < 0) return Status::fail(kExitIo, name + ": cannot open: " + in.error);
   const int fd = in.fd;
-  console.line(FreeLine().text(console_text).str());
-  console.flush();
+  announce_terrain_reading(console, meso);
   std::int64_t count = static_cast<std::int64_t>(grid.x.size());
   RecordError error;
   ReadPlan plan;
@@ -175,6 +170,18 @@ std::string node_at(const TerrainGrid& grid, std::int32_t i, std::int32_t j) {
 
 }  // namespace
 
+std::string terrain_report_name(const std::filesystem::path& case_dir, const char* file) {
+  return (case_dir / file).lexically_normal().string();
+}
+
+void announce_terrain_reading(Console& console, bool meso) {
+  console.line(FreeLine()
+                   .text(meso ? "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\""
+                              : "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"")
+                   .str());
+  console.flush();
+}
+
 std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int threads) {
   const ShapeBreak b = first_shape_break(grid, threads);
   if (b.record < 0) return {};
@@ -190,10 +197,9 @@ std::string grid_shape_note(const TerrainGrid& grid, const char* sizes, int thre
 Status load_topography(const std::filesystem::path& case_dir, const RunParameters& params,
                        Console& console, TerrainGrid& fine, Extents& extents, int threads,
                        std::string* note) {
-  Status s = read_grid(case_dir, "topography/roug.dat",
-                       "... reading topography grid file \"TOPOGRAPHY/ROUG.DAT\"", console, threads,
-                       params, fine);
+  Status s = read_grid(case_dir, kFineTerrainFile, false, console, threads, params, fine);
   if (!s.is_ok()) return s;
+  timeline_mark("check fine grid");
   if (Status order = check_node_order(fine.file, fine); !order.is_ok()) return order;
   std::int32_t ni = fine.ni();
   std::int32_t nj = fine.nj();
@@ -209,10 +215,9 @@ Status load_topography(const std::filesystem::path& case_dir, const RunParameter
 Status load_mesoscale(const std::filesystem::path& case_dir, const RunParameters& params,
                       Console& console, TerrainGrid& meso, Extents& extents, int threads,
                       std::string* note) {
-  Status s = read_grid(case_dir, "topography/topo.wrf",
-                       "... reading mesoscale topography file \"TOPOGRAPHY/TOPO.WRF\"", console,
-                       threads, params, meso);
+  Status s = read_grid(case_dir, kMesoTerrainFile, true, console, threads, params, meso);
   if (!s.is_ok()) return s;
+  timeline_mark("check mesoscale grid");
   if (Status order = check_node_order(meso.file, meso); !order.is_ok()) return order;
   bounds(meso.x, extents.xmin, extents.xmax);
   bounds(meso.y, extents.ymin, extents.ymax);

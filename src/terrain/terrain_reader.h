@@ -11,6 +11,18 @@
 
 namespace surfgen {
 
+// The terrain files of a case directory.
+inline constexpr const char* kFineTerrainFile = "topography/roug.dat";
+inline constexpr const char* kMesoTerrainFile = "topography/topo.wrf";
+
+// The name reports give file of case_dir: the case directory as the user gave it, then the
+// name ("." adds nothing).
+std::string terrain_report_name(const std::filesystem::path& case_dir, const char* file);
+
+// The console line a reading of the fine (or the mesoscale) terrain file starts with, written
+// and flushed as the reading writes it.
+void announce_terrain_reading(Console& console, bool meso);
+
 // Reads topography/roug.dat (nir x njr records) into fine, shifts it by (xcentre, ycentre) and
 // takes the fine extents from the corner nodes (fine holds at least 2 x 2 nodes, as the grid
 // check requires). The console line comes after the open.

@@ -55,13 +55,8 @@ const Row kRows[] = {
      "",
      "surfgen: unknown option '-x'\n" + kUsage,
      false},
-    {"TwoDirs",
-     false,
-     {"case", "case"},
-     2,
-     "",
-     "surfgen: more than one case directory ('case', 'case')\n" + kUsage,
-     false},
+    // Several directories are run in turn, each as if alone.
+    {"TwoDirs", false, {"case", "./case"}, 0, kCaseStdout + kCaseStdout, "", true},
     {"EmptyDir", false, {""}, 2, "", "surfgen: empty case directory name\n" + kUsage, false},
     {"MissingDir",
      false,
@@ -110,9 +105,18 @@ const Row kRows[] = {
      false,
      {"case", "--", "-"},
      2,
-     "",
-     "surfgen: more than one case directory ('case', '-')\n" + kUsage,
-     false},
+     kCaseStdout,
+     "surfgen: -: cannot use as case directory: No such file or directory\n"
+     "surfgen: cases that failed: - (exit status 2)\n",
+     true},
+    {"MissingDirBetweenDirs",
+     false,
+     {"case", "nowhere", "case/"},
+     2,
+     kCaseStdout + kCaseStdout,
+     "surfgen: nowhere: cannot use as case directory: No such file or directory\n"
+     "surfgen: cases that failed: nowhere (exit status 2)\n",
+     true},
     {"FileAsDir",
      false,
      {"case/korvel.cfg"},
@@ -124,7 +128,11 @@ const Row kRows[] = {
 
 std::string expand(std::string text) {
   const std::string usage(surfgen::usage_text());
-  if (text == kCaseStdout) return read_file(kCase / "expected/stdout");
+  const std::string case_stdout = read_file(kCase / "expected/stdout");
+  for (auto at = text.find(kCaseStdout); at != std::string::npos; at = text.find(kCaseStdout, at)) {
+    text.replace(at, kCaseStdout.size(), case_stdout);
+    at += case_stdout.size();
+  }
   if (auto at = text.find(kUsage); at != std::string::npos) text.replace(at, kUsage.size(), usage);
   return text;
 }

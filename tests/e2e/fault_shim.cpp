@@ -2,7 +2,7 @@
 // SURFGEN_FAULTS holds words separated by commas:
 //   term_after_rename=N  SIGTERM to the process right after the Nth rename(2) returns
 //   kill_after_rename=N  SIGKILL right after the Nth rename(2) returns (N = 0: before the first)
-//   term_after_link      SIGTERM right after the first link(2) returns (before the commit)
+//   term_after_link[=N]  SIGTERM right after the first (Nth) link(2) returns (before the commit)
 //   term_at_kept_unlink  SIGTERM right after the first unlink(2) of a ".kept" name
 //   term_at_open=N       SIGTERM right after the Nth open(2) that creates a ".tmp" name
 //   term_at_stdout=TEXT  SIGTERM before the first write to stdout that holds TEXT
@@ -138,7 +138,7 @@ int link(const char* from, const char* to) {
   }
   const int r = real(from, to);
   const int err = errno;
-  if (call == 1 && fault("term_after_link")) signal_self(SIGTERM);
+  if (call == fault("term_after_link")) signal_self(SIGTERM);
   errno = err;
   return r;
 }

@@ -39,6 +39,7 @@ share/doc/surfgen/examples/valley/topography/topo.wrf
 share/surfgen-view/surfgen_view/__init__.py
 share/surfgen-view/surfgen_view/cli.py
 share/surfgen-view/surfgen_view/keywords.py
+share/surfgen-view/surfgen_view/memory_room.py
 share/surfgen-view/surfgen_view/picture.py
 share/surfgen-view/surfgen_view/vtk_surface.py"
 want=$(grep -v "^$" <<<"$want")
@@ -102,7 +103,8 @@ shows_in_readme() {
 if [ "$have_case" = 1 ]; then
   dem=prefix/share/doc/surfgen/examples/jacksboro/jacksboro_dem.tif
   status=0
-  prefix/bin/surfgen-case mycase --dem "$dem" --centre -84.25 36.58 --half-width 3000 --rot 20 \
+  # Installed programs are on PATH (as in /usr/bin), so the next commands it prints name them.
+  PATH="$tmp/prefix/bin:$PATH" prefix/bin/surfgen-case mycase --dem "$dem" --centre -84.25 36.58 --half-width 3000 --rot 20 \
     >stdout 2>stderr || status=$?
   [ "$status" = 0 ] && [ ! -s stderr ] || { echo "installed surfgen-case: exit $status"; cat stderr; exit 1; }
   shows_in_readme stdout

@@ -7,15 +7,17 @@ surface of this kind, the picture cannot be written, or FILE names a kind of pic
 write."""
 
 import argparse
+import fcntl
 import os
 import re
 import sys
 import tempfile
+import time
 
 import matplotlib
 import numpy as np
 
-from . import keywords, picture
+from . import keywords, memory_room, picture
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
@@ -37,9 +39,27 @@ class _Usage(Exception):
     pass
 
 
+def shown(text):
+    """text with every byte that is not printable ASCII, but the line feed, as \\xNN (the bytes
+    of UTF-8 names too), as surfgen shows names, so that no name can drive the terminal."""
+    raw = os.fsencode(text) if isinstance(text, str) else bytes(text)
+    return "".join(chr(b) if 0x20 <= b < 0x7f or b == 0x0a else f"\\x{b:02x}" for b in raw)
+
+
+def _say(err, text):
+    """One report line on stderr: the program's name, then text escaped."""
+    print(f"{PROG}: {shown(text)}", file=err)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         raise _Usage(message)
+
+    def print_help(self, file=None):
+        # flushed here, so that a stdout that cannot take the text fails as OSError (exit 2)
+        # however Python buffers it, not at the interpreter's exit
+        super().print_help(file)
+        (file or sys.stdout).flush()
 
 
 def _size(text):
@@ -93,13 +113,13 @@ def _case_keys(case, err):
         try:
             lines = keywords.load_lines(path)
         except OSError as e:
-            print(f"{PROG}: note: {path}: {e.strerror}; drawn without its keys", file=err)
+            _say(err, f"note: {path}: {e.strerror}; drawn without its keys")
             continue
         for key in wanted:
             try:
                 value = keywords.lookup(lines, key)
             except keywords.KeywordError as e:
-                print(f"{PROG}: note: {path}:{e.line}:{e.column}: {e}; left out", file=err)
+                _say(err, f"note: {path}:{e.line}:{e.column}: {e}; left out")
                 continue
             if value is None:
                 continue
@@ -107,17 +127,51 @@ def _case_keys(case, err):
     return keys
 
 
-def _read_pair(case):
-    """Both surfaces of the case, checked against each other; SurfaceError names the file."""
+LOCK_NOTE_AFTER = 2.0  # seconds of waiting for the lock before a note says so
+
+
+def _lock_shared(folder, err):
+    """A shared lock on the folder (flock), the one surfgen holds alone while it writes and
+    renames the pair; waited for, with a note after LOCK_NOTE_AFTER seconds. The descriptor,
+    to be closed when both files are read, or None when the folder cannot be opened (the read
+    then names what is wrong)."""
+    try:
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    start = time.monotonic()
+    noted = False
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            pass
+        except OSError:
+            return fd  # a file system without locks: read as it is
+        if not noted and time.monotonic() - start >= LOCK_NOTE_AFTER:
+            _say(err, f"note: waiting for the lock on {folder}")
+            noted = True
+        time.sleep(0.02)
+
+
+def _read_pair(case, err=sys.stderr):
+    """Both surfaces of the case, checked against each other; SurfaceError names the file. Read
+    under the lock on tecplot/, so both come from the same run."""
     surfaces = []
     paths = [_in_case(case, "tecplot", name) for name in ("rough_rot.vtk", "rough_nrot.vtk")]
-    for path in paths:
-        try:
-            surfaces.append(read_surface(path))
-        except OSError as e:
-            raise SurfaceError(f"{path}: {e.strerror}") from None
-        except SurfaceError as e:
-            raise SurfaceError(f"{path}: {e}") from None
+    lock = _lock_shared(_in_case(case, "tecplot"), err)
+    try:
+        for path in paths:
+            try:
+                surfaces.append(read_surface(path))
+            except OSError as e:
+                raise SurfaceError(f"{path}: {e.strerror}") from None
+            except SurfaceError as e:
+                raise SurfaceError(f"{path}: {e}") from None
+    finally:
+        if lock is not None:
+            os.close(lock)
     turned, unturned = surfaces
     path = paths[1]
     if (turned.ni, turned.nj) != (unturned.ni, unturned.nj):
@@ -144,7 +198,8 @@ def _umask():
 
 
 def _save(fig, output, dpi):
-    """Write the picture beside its target and move it over, so a failure leaves the old one."""
+    """The picture written beside its target, to a temporary whose name is returned; a failure
+    leaves nothing behind."""
     folder = os.path.dirname(os.path.abspath(output))
     ending = os.path.splitext(output)[1].lower()
     kind, extra = FORMATS[ending]
@@ -154,23 +209,61 @@ def _save(fig, output, dpi):
             with matplotlib.rc_context({"svg.hashsalt": PROG}):  # SVG ids not drawn at random
                 fig.savefig(f, format=kind, dpi=dpi, **extra)
         os.chmod(tmp, 0o666 & ~_umask())  # mkstemp made it 0600; a picture is for others too
-        os.replace(tmp, output)
     except BaseException:
         os.unlink(tmp)
         raise
+    return tmp
+
+
+class _Commit:
+    """The picture put in place with the earlier one kept by a second name (a hard link) until
+    the summary line is out, so that a standard output that fails puts the earlier one back."""
+
+    def __init__(self, tmp, output):
+        self.output, self.kept = output, None
+        if os.path.lexists(output):
+            kept = tmp[:-len(".tmp")] + ".kept"
+            try:
+                os.link(output, kept)
+                self.kept = kept
+            except OSError:
+                pass  # no hard links here: the summary goes out before the rename instead
+        self.tmp = tmp
+
+    def replace(self):
+        try:
+            os.replace(self.tmp, self.output)
+        except BaseException:
+            self.drop()
+            os.unlink(self.tmp)
+            raise
+
+    def put_back(self):
+        if self.kept is not None:
+            os.replace(self.kept, self.output)
+            self.kept = None
+        elif os.path.exists(self.tmp):
+            os.unlink(self.tmp)
+        else:
+            os.unlink(self.output)
+
+    def drop(self):
+        if self.kept is not None:
+            os.unlink(self.kept)
+            self.kept = None
 
 
 def summary(output, surface):
     """The stdout line: the picture written, NI x NJ, height range, missing nodes."""
     span = surface.height_range()
     heights = f"height {span[0]:g} to {span[1]:g}" if span else "no heights"
-    return (f"wrote {output}: {surface.ni} x {surface.nj} nodes, {heights}, "
+    return (f"wrote {shown(output)}: {surface.ni} x {surface.nj} nodes, {heights}, "
             f"{int(surface.missing.sum())} missing")
 
 
 def _stdout_lost(e, err):
     """A standard output that cannot be written is a failure: one line, exit 2."""
-    print(f"{PROG}: standard output: write failed: {e.strerror or e}", file=err)
+    _say(err, f"standard output: write failed: {e.strerror or e}")
     try:  # the text still buffered must not fail again at exit
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     except (OSError, ValueError):
@@ -183,7 +276,7 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     try:
         return _run(argv, out, err)
     except MemoryError:
-        print(f"{PROG}: {OUT_OF_MEMORY}", file=err)
+        print(f"{PROG}: {OUT_OF_MEMORY}", file=err)  # fixed text: nothing to escape
         return 1
 
 
@@ -196,29 +289,42 @@ def _run(argv, out, err):
                          f"their text at --dpi {args.dpi}: give at least {least[0]}x{least[1]} "
                          "or a smaller --dpi")
     except _Usage as e:
-        print(f"{PROG}: {e} (see {PROG} --help)", file=err)
+        _say(err, f"{e} (see {PROG} --help)")
         return 2
     except OSError as e:  # --help
         return _stdout_lost(e, err)
     try:
-        turned, unturned = _read_pair(args.case)
+        turned, unturned = _read_pair(args.case, err)
     except SurfaceError as e:
-        print(f"{PROG}: {e}", file=err)
+        _say(err, str(e))
         return 2
     keys = _case_keys(args.case, err)
 
     every = args.every or picture.default_every(turned.ni, turned.nj)
     case = os.path.basename(os.path.abspath(args.case))
     output = args.output or _in_case(args.case, "surface.png")
+    memory_room.check(turned.ni * turned.nj * picture.BYTES_PER_NODE + picture.image_bytes(args.size))
     fig = picture.draw(turned, unturned, keys, case, every, args.size, args.dpi)
     try:
-        _save(fig, output, args.dpi)
+        commit = _Commit(_save(fig, output, args.dpi), output)
+        if commit.kept is not None or not os.path.lexists(output):
+            commit.replace()
     except OSError as e:
-        print(f"{PROG}: {output}: {e.strerror or e}", file=err)
+        _say(err, f"{output}: {e.strerror or e}")
         return 2
     try:
-        print(summary(output, turned), file=out)
-        out.flush()
-    except OSError as e:
-        return _stdout_lost(e, err)
+        try:
+            print(summary(output, turned), file=out)
+            out.flush()
+        except OSError as e:
+            commit.put_back()
+            return _stdout_lost(e, err)
+        if os.path.exists(commit.tmp):  # no kept copy: the rename comes after the summary
+            try:
+                commit.replace()
+            except OSError as e:
+                _say(err, f"{output}: {e.strerror or e}")
+                return 2
+    finally:
+        commit.drop()
     return 0

@@ -20,7 +20,20 @@ import matplotlib.cm as cm
 
 MISSING_COLOUR = (1.0, 0.0, 1.0, 1.0)  # magenta: no terrain colour comes near it
 # the land half of "terrain": green lowlands to white tops, no sea blue
+# What drawing holds at once, for the memory check: per node the double copies of the
+# positions and heights, the gradients, the shading and the colours.
+BYTES_PER_NODE = 24 * 8
+
+
+def image_bytes(size):
+    """What the map's image of the grid and the canvas hold at once, for a picture of size
+    (width, height) pixels: at most two image cells a pixel, in bytes and in matplotlib's copy."""
+    cells = min(4096, 2 * max(size))
+    return cells * cells * 4 * 2 + size[0] * size[1] * 4 * 4
 HEIGHT_CMAP = ListedColormap(matplotlib.colormaps["terrain"](np.linspace(0.25, 1.0, 256)), "land")
+# How far relief moves a colour toward white or black, at most: enough to show the ridges, too
+# little to make a colour read as another height's.
+RELIEF = 0.35
 
 
 @dataclass
@@ -77,7 +90,10 @@ def _near_missing(missing):
 
 
 def _shaded_colours(surface, c, s, norm):
-    """RGBA per node: the height colour, lit from the north-west, magenta where missing."""
+    """RGBA per node: the colour bar's colour of its height, lit from the north-west, magenta
+    where missing. Flat ground keeps the bar's colour exactly; a slope turned to the light mixes
+    it toward white, one turned away toward black, by at most RELIEF, so that no hue changes and
+    a height can still be read off the bar (a coast at 0 m stays the bar's 0 m)."""
     z = surface.z.astype(np.float64)
     missing = surface.missing
     filled = np.where(missing, norm.vmin, z)
@@ -89,22 +105,23 @@ def _shaded_colours(surface, c, s, norm):
     typical = np.percentile(slope, 90) if slope.size else 0.0
     exaggeration = min(10.0, max(1.0, 0.5 / typical)) if typical > 0 else 1.0
     gx, gy = gx * exaggeration, gy * exaggeration
-    # light from azimuth 315 (north-west), 45 degrees up
+    # light from azimuth 315 (north-west), 45 degrees up: flat ground gets lz
     lx, ly, lz = -0.5, 0.5, math.sqrt(0.5)
     intensity = (-gx * lx - gy * ly + lz) / np.sqrt(gx * gx + gy * gy + 1.0)
     intensity = np.clip(intensity, 0.0, 1.0)
-    intensity[_near_missing(missing)] = lz
+    # -1 (turned fully away) .. 0 (flat) .. 1 (facing the light)
+    relief = np.where(intensity >= lz, (intensity - lz) / (1.0 - lz), (intensity - lz) / lz)
+    relief[_near_missing(missing)] = 0.0
     rgba = HEIGHT_CMAP(norm(z))
-    rgba[..., :3] = _lit(rgba[..., :3], intensity[..., None])
+    rgba[..., :3] = _lit(rgba[..., :3], RELIEF * relief[..., None])
     rgba[missing] = MISSING_COLOUR
     return rgba
 
 
-def _lit(rgb, intensity):
-    """The colours under a light of intensity 0 (dark) to 1 (bright), 0.5 leaving them as they
-    are: toward black below the middle, toward white above it. Much the look of matplotlib's
-    HSV blend at a tenth of its time, which on a million nodes was a quarter of a picture's."""
-    k = 2.0 * intensity - 1.0
+def _lit(rgb, k):
+    """The colours mixed toward white by k > 0 and toward black by -k for k < 0 (0 leaves them
+    as they are). Mixing with white or black keeps each colour's hue; it costs a tenth of
+    matplotlib's HSV blend, which on a million nodes was a quarter of a picture's time."""
     dark = rgb * (1.0 + np.minimum(k, 0.0))
     return dark + np.maximum(k, 0.0) * (1.0 - dark)
 

@@ -13,6 +13,8 @@ import warnings
 
 import numpy as np
 
+from . import memory_room
+
 MISSING_BELOW = -998.0  # a height below this marks a node without terrain (-999.0)
 
 
@@ -97,11 +99,18 @@ def _parsed_numbers(block: bytes, count: int, what: str) -> np.ndarray:
         # numpy warns (and stops) at the first text that is not a number; the count says so
         warnings.simplefilter("ignore", DeprecationWarning)
         values = np.fromstring(block, dtype=np.float64, sep=" ")
-    if values.size != count:
+    # numpy also stops, silently, at text after the last number it wants: the list must end
+    # with its count-th number
+    tail = _last_token(block)
+    if values.size != count or (tail and not _is_number(tail)):
         tokens = block.split()
         if len(tokens) < count:
             raise SurfaceError(f"truncated: {what} holds {len(tokens)} of {count} numbers")
         if len(tokens) > count:
+            extra = next((t for t in tokens[count:] if not _is_number(t)), None)
+            if extra is not None:
+                raise SurfaceError(f"{what}: '{_printable(extra.decode('latin-1'))}' after its "
+                                   f"{count} numbers is not a number")
             raise SurfaceError(f"{what} holds {len(tokens)} numbers, {count} expected")
         # numpy may have read the head of the bad token ("1.2x" gives 1.2): test from there
         for token in tokens[max(0, values.size - 1):]:
@@ -112,6 +121,28 @@ def _parsed_numbers(block: bytes, count: int, what: str) -> np.ndarray:
                 raise SurfaceError(f"{what}: '{shown}' is not a number")
         raise SurfaceError(f"{what} could not be read")
     return values
+
+
+_BLANKS = b" \t\r\n\v\f"
+
+
+def _last_token(block: bytes) -> bytes:
+    """The last whitespace-separated token of block (found from the end: no copy of the rest)."""
+    end = len(block)
+    while end > 0 and block[end - 1] in _BLANKS:
+        end -= 1
+    start = end
+    while start > 0 and block[start - 1] not in _BLANKS:
+        start -= 1
+    return block[start:end]
+
+
+def _is_number(token: bytes) -> bool:
+    try:
+        float(token)
+        return True
+    except ValueError:
+        return False
 
 
 def _expect(lines, k: int, text: str):
@@ -220,6 +251,8 @@ HEAD = 4096  # bytes read first: the header, from which the most the file may ho
 # the most a node takes: a point line of three fields and a scalar line, each line with a CR
 BYTES_PER_NODE = 3 * (FIELD + 1) + 1 + (FIELD + 2)
 BETWEEN_LISTS = 256  # the empty lines, POINT_DATA, SCALARS and LOOKUP_TABLE
+# what parsing holds of a node at once: the doubles read, their floats and the columns of each
+PARSED_BYTES_PER_NODE = 4 * 8 + 3 * 4 * 2 + 8
 
 
 def read_surface(path) -> Surface:
@@ -243,5 +276,7 @@ def read_surface(path) -> Surface:
         if info.st_size > most:
             raise SurfaceError(f"{info.st_size} bytes, more than a surface of DIMENSIONS "
                                f"{ni} x {nj} takes (at most {most})")
+        # The text and the arrays parsed from it, asked for only when they fit.
+        memory_room.check(2 * info.st_size + ni * nj * PARSED_BYTES_PER_NODE)
         f.seek(0)
         return parse_surface(f.read())

@@ -29,6 +29,9 @@ class LookupTest(unittest.TestCase):
             ("nig = 101\r", "nig", 101.0),  # a CRLF file
             ("nig101", "nig", None),
             ("xcentrem = 5", "xcentre", None),
+            ("anig = 7", "nig", None),  # a key inside a longer word, at its end
+            ("anig = 7 nig = 9", "nig", None),  # its first place decides
+            ("ibcs1 = 7", "ibcs", None),
             ("NIG = 101", "nig", None),
             ("x" * 70 + " nig = 3", "nig", None),  # beyond column 70
         ]

@@ -6,11 +6,12 @@ import sys
 import unittest
 
 from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.colors import Normalize, rgb_to_hsv
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir))
 from surfgen_view import cli, picture  # noqa: E402
-from surfgen_view.vtk_surface import read_surface  # noqa: E402
+from surfgen_view.vtk_surface import Surface, read_surface  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir)
 EXPECTED = os.path.join(ROOT, "examples", "valley", "expected")
@@ -115,3 +116,34 @@ class EveryTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ShadingTest(unittest.TestCase):
+    """Relief may lighten or darken a node's colour, never move it off the colour bar: flat
+    ground is the bar's colour of its height, and no node takes another hue."""
+
+    def coast(self, rot_c=1.0, rot_s=0.0):
+        # sea at 0 m, a steep shore, a sloping plateau, a ridge turned away from the light
+        xs = np.arange(0.0, 400.0, 10.0)
+        ys = np.arange(0.0, 300.0, 10.0)
+        x, y = np.meshgrid(xs, ys)
+        z = np.where(x < 150, 0.0, np.minimum((x - 150) * 8.0, 400.0 + 0.3 * (x - 200)))
+        z = z + np.where(y > 200, (y - 200) * 3.0, 0.0) * (x >= 150)
+        return Surface(len(xs), len(ys), x.astype(np.float32), y.astype(np.float32),
+                               z.astype(np.float32)), x, z
+
+    def test_flat_ground_keeps_the_bar_colour_and_no_hue_changes(self):
+        surface, x, z = self.coast()
+        norm = Normalize(float(z.min()), float(z.max()))
+        for c, s in ((1.0, 0.0), (0.5, np.sqrt(0.75))):
+            with self.subTest(turn=(c, s)):
+                got = picture._shaded_colours(surface, c, s, norm)[..., :3]
+                bar = picture.HEIGHT_CMAP(norm(z))[..., :3]
+                sea = x < 140  # flat, and its neighbours flat too
+                np.testing.assert_array_equal(got[sea], bar[sea])
+                hg, hb = rgb_to_hsv(got), rgb_to_hsv(bar)
+                coloured = hb[..., 1] > 0.05  # the white tops have no hue to keep
+                np.testing.assert_allclose(hg[..., 0][coloured], hb[..., 0][coloured], atol=1e-6)
+                # relief shows, but no node goes black or white
+                self.assertGreater(np.abs(got - bar).max(), 0.1)
+                self.assertTrue(np.all(hg[..., 2] >= (1 - picture.RELIEF) * hb[..., 2] - 1e-9))

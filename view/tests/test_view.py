@@ -1,7 +1,9 @@
 """surfgen-view end to end: the real script on scratch copies of case directories."""
 
+import fcntl
 import io
 import os
+import resource
 import shutil
 import stat
 import struct
@@ -21,7 +23,7 @@ SCRIPT = os.path.join(ROOT, "view", "surfgen-view")
 VALLEY = os.path.join(ROOT, "examples", "valley")
 WITH_MISSING = os.path.join(ROOT, "tests", "golden", "fine_only_nodes_outside_ibcs0")
 sys.path.insert(0, os.path.join(ROOT, "view"))
-from surfgen_view import cli  # noqa: E402
+from surfgen_view import cli, memory_room, vtk_surface  # noqa: E402
 
 
 def scratch_case(tmp, source):
@@ -268,14 +270,75 @@ class FailTest(unittest.TestCase):
                                        "No such file or directory\n")
 
     def test_stdout_that_cannot_be_written(self):
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-        for args in ((), ("--help",)):
-            with self.subTest(args=args), open("/dev/full", "w") as full:
+        # buffered as on a fresh machine, and unbuffered as PYTHONUNBUFFERED makes it
+        plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+        for args, unbuffered in ((a, u) for a in ((), ("--help",)) for u in ((), ("1",))):
+            env = dict(plain, PYTHONDONTWRITEBYTECODE="1")
+            env.update({"PYTHONUNBUFFERED": u for u in unbuffered})
+            with self.subTest(args=args, unbuffered=unbuffered), open("/dev/full", "w") as full:
                 p = subprocess.run([sys.executable, SCRIPT, *args], cwd=self.case, stdout=full,
                                    stderr=subprocess.PIPE, env=env, timeout=120)
             self.assertEqual((p.returncode, p.stderr.decode()),
                              (2, "surfgen-view: standard output: write failed: "
                                  "No space left on device\n"))
+            # exit 2 means the earlier picture: put back, nothing left beside it
+            with open(os.path.join(self.case, "surface.png"), "rb") as f:
+                self.assertEqual(f.read(), b"old")
+            self.assertEqual(sorted(os.listdir(self.case)),
+                             ["korvel.cfg", "preproc.cfg", "surface.png", "tecplot"])
+        # and without an earlier picture, none is left
+        os.remove(os.path.join(self.case, "surface.png"))
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([sys.executable, SCRIPT], cwd=self.case, stdout=full,
+                               stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(sorted(os.listdir(self.case)), ["korvel.cfg", "preproc.cfg", "tecplot"])
+
+    def test_names_are_escaped_on_stdout_and_stderr(self):
+        name = "a\x1b[2J\x7f\u00e9.png"
+        shown = "a\\x1b[2J\\x7f\\xc3\\xa9.png"
+        status, stdout, stderr = run(self.case, "-o", name)
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertTrue(stdout.startswith(f"wrote {shown}: 40 x 32 nodes"), stdout)
+        self.assertTrue(os.path.exists(os.path.join(self.case, name)))
+        folder = os.path.join(self.tmp, "c\x7f\x1b]0;x\x07")
+        os.rename(self.case, folder)
+        os.remove(os.path.join(folder, "tecplot", "rough_rot.vtk"))
+        status, stdout, stderr = run(self.tmp, os.path.basename(folder))
+        self.assertEqual((status, stdout), (2, ""))
+        self.assertEqual(stderr, "surfgen-view: c\\x7f\\x1b]0;x\\x07/tecplot/rough_rot.vtk: "
+                                 "No such file or directory\n")
+
+
+class LockTest(unittest.TestCase):
+    """The pair is read under the lock surfgen holds on tecplot/ while it writes and renames
+    both files: a viewer started meanwhile waits, and then reads the new pair whole."""
+
+    def test_waits_for_the_writer_and_reads_its_pair(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        case = scratch_case(tmp, VALLEY)
+        tecplot = os.path.join(case, "tecplot")
+        writer = os.open(tecplot, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, writer)
+        fcntl.flock(writer, fcntl.LOCK_EX)
+        view = subprocess.Popen([sys.executable, SCRIPT], cwd=case, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.addCleanup(view.kill)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            view.wait(timeout=3)
+        # the writer's new pair (another run's), the first file renamed before the other
+        for name in ("rough_rot.vtk", "rough_nrot.vtk"):
+            path = os.path.join(tecplot, name)
+            shutil.copy(os.path.join(WITH_MISSING, "expected", name), path + ".new")
+            os.replace(path + ".new", path)
+        fcntl.flock(writer, fcntl.LOCK_UN)
+        out, err = view.communicate(timeout=120)
+        self.assertEqual(view.returncode, 0, err)
+        self.assertEqual(out.decode(), "wrote surface.png: 12 x 10 nodes, height 253.708 to "
+                                       "314.245, 54 missing\n")
+        self.assertEqual(err.decode(), "surfgen-view: note: waiting for the lock on tecplot\n")
 
 
 class RefusedMemoryTest(unittest.TestCase):
@@ -303,6 +366,55 @@ class RefusedMemoryTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(case)),
                                  ["korvel.cfg", "preproc.cfg", "surface.png", "tecplot"])
         self.assertEqual(refused.call_count, 2)
+
+    def test_arrays_that_cannot_fit_are_refused_before_they_are_read(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        case = scratch_case(tmp, VALLEY)
+        parsed = mock.Mock(side_effect=AssertionError("read"))
+        for room in ((1 << 20, None), (None, 1 << 20)):
+            with self.subTest(room=room), \
+                    mock.patch.object(memory_room, "room_now", return_value=room), \
+                    mock.patch.object(vtk_surface, "parse_surface", parsed):
+                out, err = io.StringIO(), io.StringIO()
+                self.assertEqual(cli.main([case], out, err), 1)
+                self.assertEqual((out.getvalue(), err.getvalue()),
+                                 ("", "surfgen-view: Operating system error: Cannot allocate "
+                                      "memory\nAllocation would exceed memory limit\n"))
+        parsed.assert_not_called()
+        self.assertFalse(os.path.exists(os.path.join(case, "surface.png")))
+
+    def test_under_an_address_space_limit(self):
+        """The real script under ulimit -v: the example draws; a pair whose DIMENSIONS declare
+        2000 x 2000 nodes (sparse files of 300 MB) is refused at once, the picture as it was."""
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        case = scratch_case(tmp, VALLEY)
+        limit = 700 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", OPENBLAS_NUM_THREADS="1")
+        p = subprocess.run([sys.executable, SCRIPT], cwd=case, capture_output=True, env=env,
+                           preexec_fn=limited, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(case, "surface.png"), "rb") as f:
+            picture = f.read()
+        for name in ("rough_rot.vtk", "rough_nrot.vtk"):
+            path = os.path.join(case, "tecplot", name)
+            with open(path, "r+b") as f:
+                head = f.read(200).replace(b"DIMENSIONS 040 032", b"DIMENSIONS 2000 2000", 1)
+                head = head.replace(b"POINTS 00001280", b"POINTS 4000000", 1)
+                f.seek(0)
+                f.write(head)
+                f.truncate(300 << 20)
+        p = subprocess.run([sys.executable, SCRIPT], cwd=case, capture_output=True, env=env,
+                           preexec_fn=limited, timeout=20)
+        self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
+                         (1, b"", "surfgen-view: Operating system error: Cannot allocate "
+                                  "memory\nAllocation would exceed memory limit\n"))
+        with open(os.path.join(case, "surface.png"), "rb") as f:
+            self.assertEqual(f.read(), picture)
 
 
 if __name__ == "__main__":

@@ -110,6 +110,17 @@ class RejectTest(unittest.TestCase):
         cases = [
             (SMALL.replace("STRUCTURED_GRID", "POLYDATA"), "line 4 is 'DATASET POLYDATA'"),
             (SMALL.replace("1.225000E+01", "1.22500OE+01", 1), "'1.22500OE+01' is not a number"),
+            # in surfgen's columns, but a decimal comma: not the number 12.25
+            (SMALL.replace("1.225000E+01", "1,225000E+01", 1), "'1,225000E+01' is not a number"),
+            # a byte no printable ASCII holds is named as \xNN, DEL too
+            (SMALL.replace("1.225000E+01", "1.22500\x7fE+01", 1),
+             "'1.22500\\x7fE+01' is not a number"),
+            (SMALL.replace("1.225000E+01", "1.22500\x1bE+01", 1),
+             "'1.22500\\x1bE+01' is not a number"),
+            # the lists in surfgen's layout, then a byte more: not the end of a surface
+            (SMALL + "x", "the scalar list Z: 'x' after its 6 numbers is not a number"),
+            (SMALL + "\x7f", "the scalar list Z: '\\x7f' after its 6 numbers is not a number"),
+            (SMALL + "\n5", "the scalar list Z holds 7 numbers, 6 expected"),
             (SMALL.replace("POINT_DATA 000006", "POINT_DATA 000005"), "POINT_DATA 5"),
             (SMALL.replace("SCALARS Z", "SCALARS H"), "no 'SCALARS Z FLOAT 1'"),
         ]
