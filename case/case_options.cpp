@@ -27,8 +27,12 @@ const char* const kCaseUsage =
     "  --meso-res M           mesoscale node spacing (default: ten central cells, at most a\n"
     "                         fifth of the shorter half-width, no finer than the raster's\n"
     "                         cells; finer near the raster's edge where that fits)\n"
-    "  --t-srs FRAME          the case frame (EPSG:NNNN, PROJ, WKT; default: the UTM zone\n"
-    "                         of the centre, or a projected RASTER's own frame)\n"
+    "  --fine-res M           fine node spacing of a warped raster (default: a quarter of\n"
+    "                         the raster's cell, at most 10^7 nodes)\n"
+    "  --t-srs FRAME          the case frame (EPSG:NNNN, PROJ, WKT; utm: the UTM zone of the\n"
+    "                         centre; local: a transverse Mercator frame on WGS 84 with its\n"
+    "                         origin at the centre; default: utm, or a projected RASTER's\n"
+    "                         own frame)\n"
     "  --fill-nodata [DIST]   fill voids in the raster first (within DIST metres)\n"
     "  --force                write into a DIR that is not empty\n"
     "  -h, --help             this text\n"
@@ -128,6 +132,11 @@ Status parse_case_options(const std::vector<std::string_view>& args, CaseOptions
       if (!take(1) || !parse_finite(v[0], m) || !(m > 0.0))
         return bad("--meso-res needs a spacing above 0");
       o.meso_res = m;
+    } else if (a == "--fine-res") {
+      double m = 0.0;
+      if (!take(1) || !parse_finite(v[0], m) || !(m > 0.0))
+        return bad("--fine-res needs a spacing above 0");
+      o.fine_res = m;
     } else if (a == "--t-srs") {
       if (!take(1) || v[0].empty()) return bad("--t-srs needs a frame");
       o.t_srs = v[0];

@@ -31,7 +31,8 @@ struct CaseOptions {
   std::optional<int> nig, njg;          // --nodes NIGxNJG
   std::optional<float> alfalayer;       // --alfalayer M
   std::optional<double> meso_res;       // --meso-res M
-  std::string t_srs;                    // --t-srs FRAME
+  std::optional<double> fine_res;       // --fine-res M
+  std::string t_srs;                    // --t-srs FRAME ("utm", "local" or a frame)
   bool fill_nodata = false;             // --fill-nodata [DIST]
   std::optional<double> fill_distance;  // DIST
   bool force = false;

@@ -15,7 +15,7 @@ TEST(CaseOptions, ReadsEveryOption) {
                      "--half-width", "3000",  "--rot",   "20",         "--ibcs",        "0",
                      "--cell",       "50",    "--nodes", "41x35",      "--alfalayer",   "300",
                      "--meso-res",   "600",   "--t-srs", "EPSG:32616", "--fill-nodata", "200",
-                     "--force"},
+                     "--fine-res",   "12.5",  "--force"},
                     o)
                   .is_ok());
   EXPECT_EQ(o.dir, "mycase");
@@ -30,6 +30,7 @@ TEST(CaseOptions, ReadsEveryOption) {
   EXPECT_EQ(*o.njg, 35);
   EXPECT_EQ(*o.alfalayer, 300.0f);
   EXPECT_EQ(*o.meso_res, 600.0);
+  EXPECT_EQ(*o.fine_res, 12.5);
   EXPECT_EQ(o.t_srs, "EPSG:32616");
   EXPECT_TRUE(o.fill_nodata);
   EXPECT_EQ(*o.fill_distance, 200.0);
@@ -51,7 +52,7 @@ TEST(CaseOptions, DefaultsAndTheOtherForms) {
   EXPECT_EQ(o.extent->ymax, 400.0f);
   EXPECT_EQ(o.rot, 270.0f);
   EXPECT_EQ(o.ibcs, 1);
-  EXPECT_FALSE(o.cell || o.nig || o.alfalayer || o.meso_res || o.force);
+  EXPECT_FALSE(o.cell || o.nig || o.alfalayer || o.meso_res || o.fine_res || o.force);
 }
 
 TEST(CaseOptions, RefusesWhatCannotMakeACase) {
@@ -75,6 +76,7 @@ TEST(CaseOptions, RefusesWhatCannotMakeACase) {
       {{"--half-width", "10", "--cell", "-1"}, "--cell needs a width above 0"},
       {{"--half-width", "10", "--alfalayer", "-5"}, "--alfalayer needs a width of 0 or more"},
       {{"--half-width", "10", "--meso-res", "0"}, "--meso-res needs"},
+      {{"--half-width", "10", "--fine-res", "-2"}, "--fine-res needs a spacing above 0"},
       {{"--half-width", "10", "--fill-nodata", "-3"}, "--fill-nodata needs a distance above 0"},
       {{"--extent", "1", "2", "-1", "1"}, "XMIN < 0 < XMAX"},
       {{"--extent", "-1", "2", "-1"}, "--extent needs four numbers"},

@@ -58,7 +58,8 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
                    plain_decimal(least) + " or more");
   }
   const float cell = o.cell ? *o.cell : std::max({raster_cell, reach / 200.0f, least});
-  if (o.alfalayer && !(*o.alfalayer < shorter)) {
+  // Only a blended case (ibcs = 1) reads it.
+  if (o.ibcs == 1 && o.alfalayer && !(*o.alfalayer < shorter)) {
     return unsound("--alfalayer " + plain_decimal(*o.alfalayer) +
                    ": the blending layer would reach the centre, which must take the fine "
                    "terrain alone; give a width from 0 to below the shorter half-width " +
@@ -205,6 +206,13 @@ Status plan_case(const CaseOptions& o, const RasterFrame& f, CasePlan& plan) {
   if (a.verdict == Verdict::unsound) return a.refusal;
   const RunParameters& p = a.plan.params;
   const bool meso = a.verdict == Verdict::meso_short;
+  if (!centre_on_raster(f)) {
+    return Status::fail(kExitIo, o.dem + ": does not hold the case: its centre (x " +
+                                     plain_decimal(p.xcentre) + ", y " + plain_decimal(p.ycentre) +
+                                     ") lies off the raster, whose usable nodes span " +
+                                     usable_text(f, fine_nodes(f)) +
+                                     "; give a centre within them (--centre, --centre-xy)");
+  }
   const TerrainNodes nodes = meso ? meso_nodes(f, a.plan.meso_res) : fine_nodes(f);
   std::string why =
       o.dem + ": does not hold the case: the " +

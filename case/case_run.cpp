@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
+#include "import/warp_spacing.h"
 #include "output/file_commit.h"
 #include "output/interrupt_signals.h"
 #include "output/temporary_files.h"
@@ -99,9 +101,9 @@ std::string dimensions(const import::ImportSummary& s) {
 }
 
 Status import_grid(const import::ImportOptions& options, const import::Footprint& footprint,
-                   import::ImportSummary& summary, FileCommit& files, const fs::path& staging,
+                   import::ImportSummary& summary, FileCommit& files, const fs::path& into,
                    std::int32_t& ni, std::int32_t& nj) {
-  if (Status s = import::import_terrain(options, footprint, summary, files, staging); !s.is_ok())
+  if (Status s = import::import_terrain(options, footprint, summary, files, into); !s.is_ok())
     return s;
   ni = summary.keys.at(0).value;
   nj = summary.keys.at(1).value;
@@ -225,14 +227,30 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   RunParameters terrain = plan.params;
   import::ImportOptions io;
   io.raster = o.dem;
-  io.case_dir = first.lexically_normal().string();
+  io.case_dir = staging.path().string();  // read only: no frame recorded there
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
   io.margin = 0.0;  // the nodes around the grid are all the sampling needs
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
-  if (Status s = import_grid(io, footprint, fine, files, staging.path(), terrain.nir, terrain.njr);
+  std::string fine_note;
+  if (!frame.own_cells) {
+    // The spacing the plan checked, coarser where the nodes around the grid would pass the
+    // budget, and then checked again.
+    const double d = import::within_node_budget(
+        frame.fine_spacing, [&footprint](double) { return footprint.box(); }, fine_note);
+    if (d != frame.fine_spacing) {
+      fine_note += " (--fine-res sets the spacing)";
+      frame.fine_spacing = d;
+      std::string why;
+      if (!nodes_hold(frame, fine_nodes(frame), footprint, box_outline(footprint.box()), why))
+        return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
+                                         plain_decimal(float(d)) + " falls short: " + why);
+    }
+    io.res_x = io.res_y = frame.fine_spacing;
+  }
+  if (Status s = import_grid(io, footprint, fine, files, first, terrain.nir, terrain.njr);
       !s.is_ok()) {
     return s;
   }
@@ -240,8 +258,7 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
     io.kind = import::GridKind::meso;
     io.res_x = io.res_y = plan.meso_res;
     io.resampling = "average";
-    if (Status s =
-            import_grid(io, footprint, meso, files, staging.path(), terrain.nim, terrain.njm);
+    if (Status s = import_grid(io, footprint, meso, files, first, terrain.nim, terrain.njm);
         !s.is_ok()) {
       return s;
     }
@@ -265,18 +282,32 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
       }
     }
     if (Status s = stage_keys(files, folder.lexically_normal(), p); !s.is_ok()) return s;
+    // The case records its frame.
+    if (Status s = stage_text(files, (folder / import::kFrameFile).lexically_normal(),
+                              frame.frame_wkt + "\n");
+        !s.is_ok()) {
+      return s;
+    }
   }
   if (Status s = files.commit(); !s.is_ok()) return s;
 
   const RunParameters& p = cases.front().params;
+  // What surfgen's positions resolve over the turned grid (every sector's).
+  const import::Window turned = footprint.box();
+  const double rx = position_resolution(std::max(std::fabs(turned.xmin), std::fabs(turned.xmax)));
+  const double ry = position_resolution(std::max(std::fabs(turned.ymin), std::fabs(turned.ymax)));
   // Names as the user gave them, but escaped: a byte of a name never drives the terminal.
   out << "made " << escape_name(o.dir) << ": "
       << (o.sectors ? std::to_string(cases.size()) + " sectors, each a surface grid"
                     : std::string("a surface grid"))
       << " around x " << plain_decimal(p.xcentre) << ", y " << plain_decimal(p.ycentre) << " in "
       << escape_name(frame.name) << '\n'
+      << "  positions resolve to " << plain_decimal(float(rx)) << " m in x, "
+      << plain_decimal(float(ry)) << " m in y"
+      << (std::max(rx, ry) > 0.01 ? " (--t-srs local: millimetres)" : "") << '\n'
       << "  fine terrain: topography/roug.dat, " << dimensions(fine)
       << (frame.own_cells ? " (the raster's own cells)" : " (warped, bilinear)") << '\n';
+  if (!fine_note.empty()) out << "  note: " << fine_note << '\n';
   if (o.ibcs == 1) {
     out << "  mesoscale terrain: topography/topo.wrf, " << dimensions(meso) << " (averaged)\n";
   }
@@ -288,7 +319,8 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
     if (s->ni == 0) continue;
     if (o.fill_nodata) {
       out << "  " << s->target.filename().string() << ": --fill-nodata filled " << r.filled
-          << " raster cells, " << r.unfilled << " stay nodata\n";
+          << " raster cells, at most " << plain_decimal(float(r.fill_reach)) << " m from data, "
+          << r.unfilled << " stay nodata\n";
     }
     if (r.missing_over > 0) {
       out << "  " << s->target.filename().string() << ": " << r.missing_over << " of "

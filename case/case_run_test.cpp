@@ -1,6 +1,7 @@
 #include "case/case_run.h"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -134,6 +136,11 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
     double cell, alfalayer;
   } cases[] = {
       {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0"}, 30.0, 400.0},
+      // Unused without blending, so any width is taken.
+      {{"--centre-xy", "504517", "4095483", "--half-width", "2000", "--ibcs", "0", "--alfalayer",
+        "5000"},
+       30.0,
+       5000.0},
       // A fifth of the shorter half-width.
       {{"--centre", lon_text, lat_text, "--extent", "-1500", "2500", "-2000", "1000", "--rot",
         "300"},
@@ -172,6 +179,147 @@ TEST(SurfgenCase, ProjectedRasterKeepsItsFrame) {
   const std::string korvel = read_file(scratch.path() / "c/korvel.cfg");
   EXPECT_EQ(key_value(korvel, "nig"), 61.0);
   EXPECT_EQ(key_value(korvel, "njg"), 41.0);
+}
+
+// The records "x y z" of a terrain file.
+struct Record {
+  double x, y, z;
+};
+std::vector<Record> records(const fs::path& file) {
+  std::vector<Record> r;
+  std::istringstream in(read_file(file));
+  for (Record k; in >> k.x >> k.y >> k.z;) r.push_back(k);
+  return r;
+}
+
+// A raster's own frame, named with --t-srs or not, gives its own cells; a turned one is warped
+// and its summary says so. Either way the case records its frame, and an import into the case
+// without --t-srs writes the same terrain again.
+TEST(SurfgenCase, TheRastersOwnFrameNamedOrNotAndATurnedRaster) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+  Dem turned = projected_dem();
+  turned.turn = 3.0;
+  ASSERT_TRUE(write_dem((scratch.path() / "turned.tif").string(), turned));
+  const std::vector<std::string> place = {"--centre-xy", "504517", "4095483", "--half-width",
+                                          "2000"};
+  const struct {
+    const char* dir;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"own", {"--dem", "dem.tif"}, " (the raster's own cells)\n"},
+      {"named", {"--dem", "dem.tif", "--t-srs", "EPSG:32633"}, " (the raster's own cells)\n"},
+      {"turned", {"--dem", "turned.tif"}, ", spacing 7.5 x 7.5 (warped, bilinear)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), place.begin(), place.end());
+    const e2e::CaseRun made = run_case_binary(scratch.path(), args);
+    ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find(c.says), std::string::npos) << c.dir << ": " << made.out;
+    const fs::path dir = scratch.path() / c.dir;
+    OGRSpatialReference recorded, utm;
+    ASSERT_EQ(recorded.importFromWkt(read_file(dir / "frame.wkt").c_str()), OGRERR_NONE);
+    utm.importFromEPSG(32633);
+    EXPECT_TRUE(recorded.IsSame(&utm)) << c.dir;
+    expect_runs(dir);
+    const std::string before = read_file(dir / "topography/roug.dat");
+    const e2e::CaseRun again = e2e::run_in(
+        SURFGEN_IMPORT_BINARY, dir, 60,
+        {"fine", (scratch.path() / (c.dir[0] == 't' ? "turned.tif" : "dem.tif")).string(),
+         "--margin", "0"});
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_TRUE(read_file(dir / "topography/roug.dat") == before) << c.dir;
+  }
+  EXPECT_TRUE(read_file(scratch.path() / "own/topography/roug.dat") ==
+              read_file(scratch.path() / "named/topography/roug.dat"));
+}
+
+// --t-srs local: a transverse Mercator frame whose origin is the centre given, recorded in the
+// case; positions there resolve to a millimetre. --fine-res sets the fine spacing.
+TEST(SurfgenCase, LocalFrameAroundTheCentre) {
+  ScratchDir scratch;
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
+  const e2e::CaseRun made = run_case_binary(
+      scratch.path(), {"case", "--dem", "dem.tif", "--centre", "-84.21", "36.61", "--half-width",
+                       "3000", "--t-srs", "local", "--fine-res", "25", "--fill-nodata", "200"});
+  ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+  EXPECT_NE(made.out.find(" in transverse Mercator at longitude -84.21, latitude 36.61 (WGS 84)\n"
+                          "  positions resolve to 0.001 m in x, 0.001 m in y\n"),
+            std::string::npos)
+      << made.out;
+  EXPECT_NE(made.out.find("nodes, spacing 25 x 25 (warped, bilinear)\n"), std::string::npos)
+      << made.out;
+  // The hole of 3 x 3 cells (74 x 93 m) filled from its rim: its middle cell two cells away.
+  const std::string filled = "  roug.dat: --fill-nodata filled ";
+  const std::size_t at = made.out.find(filled);
+  ASSERT_NE(at, std::string::npos) << made.out;
+  const std::string line = made.out.substr(at, made.out.find('\n', at) - at);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(
+      line, parts,
+      std::regex(R"(  roug.dat: --fill-nodata filled (\d+) raster cells, at most ([0-9.]+) m )"
+                 R"(from data, 0 stay nodata)")))
+      << line;
+  EXPECT_GT(std::stol(parts[1]), 9);
+  const double reach = std::stod(parts[2]);
+  EXPECT_NEAR(reach, 2 * 74.4, 1.0);
+  const fs::path dir = scratch.path() / "case";
+  const std::string preproc = read_file(dir / "preproc.cfg");
+  double x = key_value(preproc, "xcentre"), y = key_value(preproc, "ycentre");
+  OGRSpatialReference frame, geo;
+  ASSERT_EQ(frame.importFromWkt(read_file(dir / "frame.wkt").c_str()), OGRERR_NONE);
+  geo.importFromEPSG(4326);
+  frame.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  geo.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> back(
+      OGRCreateCoordinateTransformation(&frame, &geo));
+  ASSERT_TRUE(back && back->Transform(1, &x, &y));
+  EXPECT_LT(std::fabs(x - -84.21) * 111320.0 * std::cos(36.61 * M_PI / 180.0), 1e-3);
+  EXPECT_LT(std::fabs(y - 36.61) * 110940.0, 1e-3);
+  expect_runs(dir);
+}
+
+// A mesoscale height is the mean of the raster over the node's cell (300 m over 30 m cells): each
+// raster cell weighted by the area it shares with the node's cell.
+TEST(SurfgenCase, MesoscaleHeightsAreTheAreaMeanOfTheirCells) {
+  ScratchDir scratch;
+  Dem d = projected_dem();
+  d.value = [](int c, int r) { return 500.0 + 120.0 * std::sin(c * 0.9) * std::cos(r * 1.3) + r; };
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), d));
+  const e2e::CaseRun made =
+      run_case_binary(scratch.path(), {"case", "--dem", "dem.tif", "--centre-xy", "504500",
+                                       "4095500", "--half-width", "2000", "--meso-res", "300"});
+  ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+  const std::vector<Record> meso = records(scratch.path() / "case/topography/topo.wrf");
+  ASSERT_GT(meso.size(), 100u);
+  // The length [a, b] shares with [lo, lo + 30].
+  const auto shared = [](double a, double b, double lo) {
+    return std::max(0.0, std::min(b, lo + 30.0) - std::max(a, lo));
+  };
+  double worst = 0.0, off_point = 0.0;
+  for (const Record& m : meso) {
+    const double x0 = m.x - 150.0, x1 = m.x + 150.0, y0 = m.y - 150.0, y1 = m.y + 150.0;
+    double sum = 0.0, area = 0.0;
+    for (int r = 0; r < d.height; ++r) {
+      const double wy = shared(y0, y1, d.north - 30.0 * (r + 1));
+      if (wy == 0.0) continue;
+      for (int c = 0; c < d.width; ++c) {
+        const double w = wy * shared(x0, x1, d.west + 30.0 * c);
+        sum += w * float(d.value(c, r));
+        area += w;
+      }
+    }
+    ASSERT_NEAR(area, 300.0 * 300.0, 1e-6) << m.x << ", " << m.y;
+    worst = std::max(worst, std::fabs(m.z - sum / area));
+    // The raster's cell at the node, which a point height would be near.
+    const int c = int((m.x - d.west) / 30.0), r = int((d.north - m.y) / 30.0);
+    off_point = std::max(off_point, std::fabs(m.z - float(d.value(c, r))));
+  }
+  EXPECT_LT(worst, 1e-3);
+  EXPECT_GT(off_point, 50.0);  // the fixture tells a mean from a point height
 }
 
 // The two lines under "next:".
@@ -331,7 +479,8 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
     // The usable nodes (outermost cell centres) in the frame and in longitude and latitude.
     EXPECT_NE(run.err.find("dem.tif: does not hold the case: "), std::string::npos) << run.err;
     const bool meso = std::string(c.says).find("mesoscale") != std::string::npos;
-    EXPECT_NE(run.err.find(meso ? std::string("in the case frame (WGS 84 / UTM zone 16N); ")
+    EXPECT_NE(run.err.find(meso ? std::string("in the case frame (WGS 84 / UTM zone 16N), "
+                                              "longitude -84.")
                                 : "in the case frame (WGS 84 / UTM zone 16N), longitude "
                                   "-84.495834 .. -84.004166, latitude 36.354168 .. 36.845833 "
                                   "(WGS 84)"),
@@ -454,6 +603,7 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
       {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
       {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
       {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
+      {{"--alfalayer", "5000", "--ibcs", "1"}, "--alfalayer 5000: the blending layer", ""},
       {{"--extent", "-500", "2000", "-2000", "2000", "--alfalayer", "600"},
        "below the shorter half-width 500",
        ""},
@@ -516,7 +666,7 @@ TEST(SurfgenCase, AnExistingCaseIsLeftAloneUnlessForced) {
   std::size_t entries = 0;
   for (auto it = fs::directory_iterator(scratch.path() / "case"); it != fs::end(it); ++it)
     ++entries;
-  EXPECT_EQ(entries, 4u);  // the two keyword files, topography/ and tecplot/: nothing staged
+  EXPECT_EQ(entries, 5u);  // the keyword files, frame.wkt, topography/, tecplot/: nothing staged
 
   // An empty folder takes the case; a file of that name is refused.
   fs::create_directory(scratch.path() / "empty");
@@ -555,6 +705,9 @@ TEST(SurfgenCase, RasterAndFrameRefusals) {
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--t-srs", "nonsense"},
        "--t-srs nonsense is not a frame GDAL knows"},
       {{"--dem", "feet.tif", "--centre-xy", "2004500", "9995500"}, "not metres"},
+      {{"--dem", "dem.tif", "--centre", "-80", "36.6"},
+       "dem.tif: does not hold the case: its centre (x 589441.3, y 4050966) lies off the raster, "
+       "whose usable nodes span "},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--cell", "7000"},
        "give a narrower --cell"},
       {{"--dem", "dem.tif", "--centre", "-84.2", "36.6", "--nodes", "7x41"},
@@ -635,10 +788,10 @@ e2e::CaseRun run_case_with_faults(const fs::path& dir, const std::vector<std::st
   return e2e::run_in(SURFGEN_CASE_BINARY, dir, o);
 }
 
-// Faults at each step of the commit of the four files into DIR, with --force over an earlier
+// Faults at each step of the commit of the five files into DIR, with --force over an earlier
 // case and into a new DIR: exit 0 means the new case, any other ending DIR as it was (put back
 // by the next run after a kill or a refused undo), and no staging folder outlives the run or the
-// next one. The renames are roug.dat, topo.wrf, korvel.cfg, preproc.cfg.
+// next one. The renames are roug.dat, topo.wrf, korvel.cfg, preproc.cfg, frame.wkt.
 TEST(SurfgenCase, CaseCommittedAsOneSet) {
   struct Row {
     const char* faults;
@@ -649,17 +802,18 @@ TEST(SurfgenCase, CaseCommittedAsOneSet) {
   };
   const Row rows[] = {
       {"term_after_rename=2", 0, 0, nullptr, false},
-      {"term_after_rename=4", 0, 0, nullptr, false},
+      {"term_after_rename=5", 0, 0, nullptr, false},
       {"term_at_open=1", -1, SIGTERM, nullptr, false},
       {"term_at_open=3", -1, SIGTERM, nullptr, false},
       {"refuse_rename=2", 2, 0, "topo.wrf: cannot replace: Permission denied", false},
-      // The last rename refused is a failure, the three before it undone.
+      // The last rename refused is a failure, the four before it undone.
       {"refuse_rename=4", 2, 0, "preproc.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename=5", 2, 0, "frame.wkt: cannot replace: Permission denied", false},
       {"refuse_link,refuse_rename=3", 2, 0, "korvel.cfg: cannot replace: Permission denied", false},
       {"refuse_rename_from=3", 2, 0, "The files are mixed: ", true},
       {"kill_after_rename=0", -1, SIGKILL, nullptr, true},
       {"kill_after_rename=2", -1, SIGKILL, nullptr, true},
-      {"kill_after_rename=4", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=5", -1, SIGKILL, nullptr, true},
       // The summary cannot be printed: the case is taken back.
       {"refuse_stdout=next:", 2, 0, "surfgen-case: standard output: write failed", false},
   };

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "import/gdal_handles.h"
 #include "import/raster_path.h"
+#include "import/warp_spacing.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -84,6 +86,21 @@ bool outline_box(const RasterFrame& f, const OGRSpatialReference& src,
 std::string utm_zone(double lon, double lat) {
   const int zone = std::clamp(static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1, 1, 60);
   return "EPSG:" + std::to_string((lat >= 0.0 ? 32600 : 32700) + zone);
+}
+
+// A transverse Mercator frame on WGS 84 with its origin at (lon, lat), scale 1 there: positions
+// near the centre are small numbers, which single precision resolves to fractions of a
+// millimetre.
+OGRSpatialReference local_frame(double lon, double lat) {
+  OGRSpatialReference s;
+  const std::string name = "transverse Mercator at longitude " + plain_decimal(lon) +
+                           ", latitude " + plain_decimal(lat) + " (WGS 84)";
+  s.SetProjCS(name.c_str());
+  s.SetWellKnownGeogCS("WGS84");
+  s.SetTM(lat, lon, 1.0, 0.0, 0.0);
+  s.SetLinearUnits(SRS_UL_METER, 1.0);
+  s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return s;
 }
 
 std::string range(double a, double b) {
@@ -172,6 +189,15 @@ bool nodes_within(const import::Axis& a, double lo, double hi, double& first, do
 }
 }  // namespace
 
+double position_resolution(double v) {
+  const double a = std::fabs(v);
+  if (!(a > 0.0)) return 0.0;
+  const double digits = std::pow(10.0, std::floor(std::log10(a)) - 6.0);
+  const float f = static_cast<float>(a);
+  const double step = double(std::nextafter(f, std::numeric_limits<float>::infinity())) - double(f);
+  return std::max(digits, step);
+}
+
 std::string extent_text(const import::Window& w) {
   return "x " + range(w.xmin, w.xmax) + ", y " + range(w.ymin, w.ymax);
 }
@@ -200,22 +226,27 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
 
   // The frame: --t-srs, the raster's own when projected, or the UTM zone of the centre.
   OGRSpatialReference frame;
+  const bool local = o.t_srs == "local";
   const bool utm = o.t_srs == "utm" || (o.t_srs.empty() && !src.IsProjected());
+  if ((utm || local) && !o.lon) {
+    return failure(name,
+                   std::string(local               ? "--t-srs local is a frame around the centre"
+                               : src.IsProjected() ? "--t-srs utm is the UTM zone of the centre"
+                                                   : "is in longitude and latitude, so the case "
+                                                     "frame is the UTM zone of the centre") +
+                       ": give the centre as --centre LON LAT (or a projected frame with --t-srs)");
+  }
   if (utm) {
-    if (!o.lon) {
-      return failure(
-          name, std::string(src.IsProjected() ? "--t-srs utm"
-                                              : "is in longitude and latitude, so the case frame") +
-                    " is the UTM zone of the centre: give the centre as --centre LON LAT "
-                    "(or a projected frame with --t-srs)");
-    }
     f.t_srs = utm_zone(*o.lon, *o.lat);
+  } else if (local) {
+    frame = local_frame(*o.lon, *o.lat);
+    f.t_srs = wkt_of(frame);
   } else {
     f.t_srs = o.t_srs;
   }
   if (f.t_srs.empty()) {
     frame = src;
-  } else if (frame.SetFromUserInput(f.t_srs.c_str()) != OGRERR_NONE) {
+  } else if (!local && frame.SetFromUserInput(f.t_srs.c_str()) != OGRERR_NONE) {
     return failure(name, "--t-srs " + f.t_srs +
                              " is not a frame GDAL knows; give EPSG:NNNN, a PROJ string or WKT");
   }
@@ -259,13 +290,29 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
   if (!suggested_warp_grid(handle.get(), f.warped ? f.frame_wkt : std::string(), sgt,
                            f.warp_box.data()))
     return failure(name, "cannot be warped: " + QuietErrors::last());
-  f.own_cells = !f.warped && (aligned || transposed);
-  if (f.own_cells) {
+  f.own_cells = !f.warped && (aligned || transposed) && !o.fine_res;
+  if (!f.warped && (aligned || transposed)) {
     f.cell_x = std::fabs(aligned ? gt[1] : gt[2]);
     f.cell_y = std::fabs(aligned ? gt[5] : gt[4]);
   } else {
     f.cell_x = sgt[1];
     f.cell_y = -sgt[5];
+  }
+  // A warped fine grid's spacing, chosen as the importer chooses it: from the raster's cell at
+  // the centre.
+  if (o.fine_res) {
+    f.fine_spacing = *o.fine_res;
+  } else if (!f.own_cells) {
+    import::RasterInFrame r;
+    r.geotransform = f.geotransform;
+    if (f.warped) {
+      r.raster_wkt = f.source_wkt;
+      r.frame_wkt = f.frame_wkt;
+    }
+    double along = 0.0, across = 0.0;
+    const bool measured = import::cell_sides_at(r, f.xcentre, f.ycentre, along, across);
+    f.fine_spacing =
+        import::fraction_spacing(measured ? std::min(along, across) : std::min(f.cell_x, f.cell_y));
   }
 
   if (!outline_box(f, src, f.warped ? &frame : nullptr, f.extent))
@@ -285,8 +332,8 @@ TerrainNodes fine_nodes(const RasterFrame& f) {
     n.y = aligned ? own_axis(gt[3], gt[5], f.height) : own_axis(gt[3], gt[4], f.width);
     return n;
   }
-  n.x = warp_axis(f.warp_box[0], f.warp_box[2], f.cell_x);
-  n.y = warp_axis(f.warp_box[1], f.warp_box[3], f.cell_y);
+  n.x = warp_axis(f.warp_box[0], f.warp_box[2], f.fine_spacing);
+  n.y = warp_axis(f.warp_box[1], f.warp_box[3], f.fine_spacing);
   return n;
 }
 
@@ -372,6 +419,21 @@ bool nodes_hold(const RasterFrame& f, const TerrainNodes& nodes, const import::F
   return text.empty();
 }
 
+bool centre_on_raster(const RasterFrame& f) {
+  QuietErrors quiet;
+  OGRSpatialReference src, frame;
+  double inv[6];
+  if (!import_wkt(f.source_wkt, src) || !import_wkt(f.frame_wkt, frame) ||
+      !GDALInvGeoTransform(const_cast<double*>(f.geotransform.data()), inv))
+    return false;
+  Transform t = transform_between(frame, src);
+  double x = f.xcentre, y = f.ycentre;
+  if (!t || !t->Transform(1, &x, &y)) return false;
+  const double c = inv[0] + x * inv[1] + y * inv[2];
+  const double r = inv[3] + x * inv[4] + y * inv[5];
+  return c >= 0.5 && c <= f.width - 0.5 && r >= 0.5 && r <= f.height - 0.5;
+}
+
 std::string usable_text(const RasterFrame& f, const TerrainNodes& nodes) {
   QuietErrors quiet;
   OGRSpatialReference src, frame;
@@ -393,9 +455,19 @@ std::string usable_text(const RasterFrame& f, const TerrainNodes& nodes) {
   }
   std::string text = known ? extent_text(w) : std::string("none");
   text += " in the case frame (" + f.name + ")";
-  if (nodes.half_x > 0.0) return text;
-  // The raster's outermost cell centres in longitude and latitude.
   const OGRSpatialReference geo = wgs84();
+  if (nodes.half_x > 0.0) {
+    // The box of the outermost whole cells, its corners in longitude and latitude.
+    Transform to_geo = transform_between(frame, geo);
+    double lon[4] = {w.xmin, w.xmax, w.xmax, w.xmin}, lat[4] = {w.ymin, w.ymin, w.ymax, w.ymax};
+    if (known && to_geo && to_geo->Transform(4, lon, lat)) {
+      text += ", longitude " + range(std::max(lon[0], lon[3]), std::min(lon[1], lon[2])) +
+              ", latitude " + range(std::max(lat[0], lat[1]), std::min(lat[2], lat[3])) +
+              " (WGS 84)";
+    }
+    return text;
+  }
+  // The raster's outermost cell centres in longitude and latitude.
   Sides sides;
   if (outline_sides(f, src, &geo, 0.5, sides)) {
     const import::Window g = inner_box(sides);

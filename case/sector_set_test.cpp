@@ -260,5 +260,47 @@ TEST(SectorSet, ACopyWhereLinksAreRefused) {
   }
 }
 
+// README's "A sector set": its three commands, with the programs of this build, take the example
+// raster and a place to 12 sector cases, their surfaces and one picture.
+TEST(SectorSet, TheReadmeWalkThrough) {
+  const std::string readme = read_file(fs::path(SURFGEN_SOURCE_DIR) / "README.md");
+  const std::size_t section = readme.find("\n## A sector set\n");
+  ASSERT_NE(section, std::string::npos);
+  std::vector<std::string> commands;
+  std::istringstream lines(readme.substr(section));
+  for (std::string line; std::getline(lines, line) && commands.size() < 3;) {
+    if (line.rfind("    ", 0) == 0) commands.push_back(line.substr(4));
+  }
+  ASSERT_EQ(commands.size(), 3u);
+  const std::string source = SURFGEN_SOURCE_DIR;
+  const std::pair<std::string, std::string> programs[] = {
+      {"build/release/case/surfgen-case", SURFGEN_CASE_BINARY},
+      {"build/release/src/driver/surfgen", SURFGEN_BINARY},
+      {"view/surfgen-view", source + "/view/surfgen-view"},
+      {"examples/", source + "/examples/"}};
+  ScratchDir scratch;
+  for (std::string command : commands) {
+    for (const auto& [from, to] : programs) {
+      if (const std::size_t p = command.find(from); p != std::string::npos)
+        command.replace(p, from.size(), to);
+    }
+    e2e::RunOptions sh;
+    sh.args = {"-c", command};
+    sh.env = {{"MPLBACKEND", "Agg"}};
+    sh.timeout_s = 120;
+    const e2e::CaseRun ran = e2e::run_in("/bin/sh", scratch.path(), sh);
+    ASSERT_EQ(ran.exit_status, 0) << command << "\n" << ran.err;
+    EXPECT_EQ(ran.out.find("error, point"), std::string::npos) << command;
+  }
+  int sectors = 0;
+  for (const auto& e : fs::directory_iterator(scratch.path() / "site")) {
+    if (!e.is_directory()) continue;
+    ++sectors;
+    EXPECT_TRUE(fs::exists(e.path() / "tecplot/rough_rot.vtk")) << e.path();
+  }
+  EXPECT_EQ(sectors, 12);
+  EXPECT_TRUE(fs::exists(scratch.path() / "site/sectors.png"));
+}
+
 }  // namespace
 }  // namespace surfgen::casegen

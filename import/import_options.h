@@ -21,7 +21,7 @@ struct ImportOptions {
   std::string raster;          // anything GDAL opens, subdataset names included
   std::string case_dir = ".";  // -C DIR
   int band = 1;                // --band N
-  std::string t_srs;           // --t-srs SRS; "utm" picks the zone of the raster's centre
+  std::string t_srs;           // --t-srs SRS; "utm" picks the zone of the case centre
   std::string resampling = "bilinear";
   std::optional<double> margin;         // --margin M (units of the case frame)
   std::optional<Window> window;         // --window XMIN YMIN XMAX YMAX

@@ -43,9 +43,10 @@ std::string name_of(const fs::path& p) { return p.lexically_normal().string(); }
 
 // import_terrain's steps, memory refused in them thrown as std::bad_alloc.
 Status import_steps(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                    ImportSummary& summary, FileCommit& files, bool make_folder,
+                    ImportSummary& summary, FileCommit& files, const fs::path& into,
                     const std::function<void(const std::string&, double)>& progress) {
-  const fs::path dir = o.case_dir;
+  const bool make_folder = into.empty();
+  const fs::path dir = make_folder ? fs::path(o.case_dir) : into;
   const bool fine = o.kind == GridKind::fine;
   const fs::path topo = dir / "topography";
   summary.target = topo / (fine ? "roug.dat" : "topo.wrf");
@@ -158,11 +159,13 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   say(err, "raster " + r.raster);
   say(err, "frame " + r.frame);
   if (o.fill_nodata) {
-    say(err, "--fill-nodata filled " + count(r.filled) + " raster cells; " + count(r.unfilled) +
+    say(err, "--fill-nodata filled " + count(r.filled) + " raster cells, at most " +
+                 plain(r.fill_reach) + " " + r.unit + " from data; " + count(r.unfilled) +
                  " stay nodata");
   }
   say(err, "wrote " + name_of(summary.target) + ": " + count(summary.ni) + " x " +
                count(summary.nj) + " nodes, spacing " + plain(r.dx) + " x " + plain(r.dy));
+  if (!r.note.empty()) say(err, "note: " + r.note);
   say(err, "extent x " + coordinate(summary.xfirst) + " .. " + coordinate(summary.xlast) + ", y " +
                coordinate(summary.yfirst) + " .. " + coordinate(summary.ylast));
   say(err, "cells set to " + std::string(kMissingHeightText) + ": " + count(summary.missing));
@@ -192,11 +195,10 @@ Status run(const std::vector<std::string_view>& args, std::ostream& out, std::os
 }  // namespace
 
 Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                      ImportSummary& summary, FileCommit& files,
-                      const std::filesystem::path& staging,
+                      ImportSummary& summary, FileCommit& files, const std::filesystem::path& into,
                       const std::function<void(const std::string&, double)>& progress) {
   return refused_memory_as_status(
-      [&] { return import_steps(o, footprint, summary, files, staging.empty(), progress); });
+      [&] { return import_steps(o, footprint, summary, files, into, progress); });
 }
 
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {

@@ -34,14 +34,15 @@ struct ImportSummary {
 // import_raster): the new topography/roug.dat (fine) or topo.wrf (meso) and, with
 // options.update_config, preproc.cfg with the keys set, each written in full as a pending file
 // of files, for the caller to commit together with whatever else it adds. All that can be
-// refused is checked before. topography/ is made at once, or, when files keeps its pending
-// files in a staging folder (staging given), by the commit. Stale temporaries of imports that
-// no longer run are removed first. progress gets what is being done and the fraction done.
-// Failures come back as reports without the program's name: exit status 1 when memory is
+// refused is checked before. The files are for options.case_dir, whose topography/ is made at
+// once, or, when into is given, for the case folder into, whose topography/ the commit makes
+// (options.case_dir is then only read: a frame the case records there). Stale temporaries of
+// imports that no longer run are removed first. progress gets what is being done and the fraction
+// done. Failures come back as reports without the program's name: exit status 1 when memory is
 // refused (the report surfgen gives), 2 for everything else.
 Status import_terrain(const ImportOptions& options, const std::optional<Footprint>& footprint,
                       ImportSummary& summary, FileCommit& files,
-                      const std::filesystem::path& staging = {},
+                      const std::filesystem::path& into = {},
                       const std::function<void(const std::string&, double)>& progress = {});
 
 // Runs the importer on args (without the program name): the preproc.cfg lines on out, the

@@ -13,15 +13,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "import/coverage.h"
+#include "import/fill_reach.h"
 #include "import/gdal_handles.h"
+#include "import/point_bilinear.h"
 #include "import/raster_path.h"
+#include "import/warp_spacing.h"
 #include "support/memory_room.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
+#include "support/small_file.h"
 
 namespace surfgen::import {
 namespace {
@@ -45,21 +50,51 @@ int CPL_STDCALL on_progress(double done, const char*, void* arg) {
   return TRUE;
 }
 
-// The UTM zone of the raster's centre, as EPSG:326zz (north) or EPSG:327zz (south).
-Status utm_of_centre(GDALDataset& ds, const OGRSpatialReference& src, const double gt[6],
-                     const std::string& raster, OGRSpatialReference& utm) {
+// The frame a case records in its folder (written by surfgen-case), or none: false with an
+// empty srs when the file is not there.
+Status recorded_frame(const ImportOptions& o, OGRSpatialReference& srs, bool& found) {
+  const std::filesystem::path path = std::filesystem::path(o.case_dir) / kFrameFile;
+  std::error_code ec;
+  found = std::filesystem::is_regular_file(path, ec);
+  if (!found) return Status::ok();
+  const std::string wkt = read_small_file(path.string());
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) {
+    return Status::fail(kExitIo, path.lexically_normal().string() +
+                                     ": not a frame GDAL reads (WKT): " + QuietErrors::last());
+  }
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return Status::ok();
+}
+
+// The UTM zone of the case centre, as EPSG:326zz (north) or EPSG:327zz (south): the
+// footprint's (or the window's) centre in the case's recorded frame, else in a projected
+// raster's own; without either, the raster's centre.
+Status utm_of_centre(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     GDALDataset& ds, const OGRSpatialReference& src, const double gt[6],
+                     OGRSpatialReference& utm) {
+  const std::string& raster = o.raster;
+  OGRSpatialReference recorded;
+  bool found = false;
+  if (Status s = recorded_frame(o, recorded, found); !s.is_ok()) return s;
+  OGRSpatialReference from(found ? recorded : src);
   double x = gt[0] + 0.5 * ds.GetRasterXSize() * gt[1] + 0.5 * ds.GetRasterYSize() * gt[2];
   double y = gt[3] + 0.5 * ds.GetRasterXSize() * gt[4] + 0.5 * ds.GetRasterYSize() * gt[5];
-  OGRSpatialReference from(src);
+  if ((found || src.IsProjected()) && (o.window || footprint)) {
+    const Window w = o.window ? *o.window : footprint->box();
+    x = 0.5 * (w.xmin + w.xmax);
+    y = 0.5 * (w.ymin + w.ymax);
+  } else {
+    from = src;
+  }
   from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   std::unique_ptr<OGRSpatialReference> geog(from.CloneGeogCS());
-  if (!geog) return failure(raster, "cannot find the longitude and latitude of its centre");
+  if (!geog) return failure(raster, "cannot find the longitude and latitude of the case centre");
   geog->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   std::unique_ptr<OGRCoordinateTransformation> ct(
       OGRCreateCoordinateTransformation(&from, geog.get()));
   if (!ct || !ct->Transform(1, &x, &y)) {
-    return failure(raster,
-                   "cannot find the longitude and latitude of its centre: " + QuietErrors::last());
+    return failure(raster, "cannot find the longitude and latitude of the case centre: " +
+                               QuietErrors::last());
   }
   int zone = static_cast<int>(std::floor((x + 180.0) / 6.0)) + 1;
   zone = std::clamp(zone, 1, 60);
@@ -151,30 +186,43 @@ Status read_nodes(GDALRasterBand& band, const Layout& l, Span sx, Span sy, bool 
   return Status::ok();
 }
 
-// The cells of band that are nodata (or not finite), into count.
-Status count_nodata(GDALRasterBand& band, const std::string& raster, std::int64_t& count) {
+// Marks the cells of band that hold data: state 1 where a cell holds data and the state was
+// 0, 2 where it holds data and the state was 0 before a fill (from = 0, to = 2). Counts the
+// cells still nodata (or not finite) into count.
+Status mark_data(GDALRasterBand& band, const std::string& raster, std::vector<std::uint8_t>& state,
+                 std::uint8_t to, std::int64_t& count) {
   int has_nodata = 0;
   const double nodata = band.GetNoDataValue(&has_nodata);
   const float nodata_f = static_cast<float>(nodata);
   const int w = band.GetXSize(), h = band.GetYSize();
   std::vector<float> row(static_cast<std::size_t>(w));
+  state.resize(std::size_t(w) * std::size_t(h));
   std::int64_t n = 0;
   for (int r = 0; r < h; ++r) {
     if (band.RasterIO(GF_Read, 0, r, w, 1, row.data(), w, 1, GDT_Float32, 0, 0, nullptr) !=
         CE_None) {
       return failure(raster, "cannot read: " + QuietErrors::last());
     }
-    for (float v : row) n += !std::isfinite(v) || (has_nodata != 0 && v == nodata_f);
+    std::uint8_t* cells = state.data() + std::size_t(r) * std::size_t(w);
+    for (int c = 0; c < w; ++c) {
+      const float v = row[std::size_t(c)];
+      if (!std::isfinite(v) || (has_nodata != 0 && v == nodata_f)) {
+        ++n;
+      } else if (cells[c] == 0) {
+        cells[c] = to;
+      }
+    }
   }
   count = n;
   return Status::ok();
 }
 
 // The band alone in memory (only the cells of window when it is given), its voids filled by
-// GDALFillNodata within max_cells cells.
+// GDALFillNodata within max_cells cells; with how many it filled, how far from the data (cells
+// along x across in the frame), and how many stay nodata.
 Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
-                  const std::optional<CellWindow>& window, const std::string& raster,
-                  Dataset& filled, RasterReport& report) {
+                  const std::optional<CellWindow>& window, double along, double across,
+                  const std::string& raster, Dataset& filled, RasterReport& report) {
   CPLStringList args;
   for (const char* a : {"-of", "MEM", "-b"}) args.AddString(a);
   args.AddString(std::to_string(band_number).c_str());
@@ -189,17 +237,19 @@ Status fill_voids(GDALDatasetH source, int band_number, double max_cells,
   filled.reset(GDALTranslate("", source, topt.get(), nullptr));
   if (!filled) return failure(raster, "cannot be copied for --fill-nodata: " + QuietErrors::last());
   GDALRasterBand* band = GDALDataset::FromHandle(filled.get())->GetRasterBand(1);
+  std::vector<std::uint8_t> state;
   std::int64_t before = 0, after = 0;
-  if (Status s = count_nodata(*band, raster, before); !s.is_ok()) return s;
+  if (Status s = mark_data(*band, raster, state, 1, before); !s.is_ok()) return s;
   if (before > 0 && GDALFillNodata(band, nullptr, std::max(1.0, max_cells), 0, 0, nullptr, nullptr,
                                    nullptr) != CE_None) {
     return failure(raster, "cannot fill its voids: " + QuietErrors::last());
   }
   if (before > 0) {
-    if (Status s = count_nodata(*band, raster, after); !s.is_ok()) return s;
+    if (Status s = mark_data(*band, raster, state, 2, after); !s.is_ok()) return s;
   }
   report.filled = before - after;
   report.unfilled = after;
+  report.fill_reach = farthest_fill(state, band->GetXSize(), band->GetYSize(), along, across);
   return Status::ok();
 }
 
@@ -286,12 +336,19 @@ struct CaseFrame {
   bool reproject = false;                       // the raster is warped into target
 };
 
-Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame,
-                  RasterReport& report) {
+Status find_frame(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                  const Source& source, CaseFrame& frame, RasterReport& report) {
   const std::string& name = o.raster;
   const OGRSpatialReference* src = frame.raster = source.ds->GetSpatialRef();
   OGRSpatialReference& target = frame.target;
+  // Without --t-srs, the frame the case recorded.
+  bool recorded = false;
   if (o.t_srs.empty()) {
+    if (Status s = recorded_frame(o, target, recorded); !s.is_ok()) return s;
+  }
+  const std::string named =
+      recorded ? std::string(kFrameFile) + " of the case" : "--t-srs " + o.t_srs;
+  if (o.t_srs.empty() && !recorded) {
     if (src != nullptr && src->IsGeographic()) {
       return failure(name, std::string("is in geographic coordinates (degrees of longitude and "
                                        "latitude, ") +
@@ -302,14 +359,13 @@ Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame
     }
   } else {
     if (src == nullptr) {
-      return failure(name,
-                     "names no coordinate frame, so it cannot be warped into --t-srs " + o.t_srs);
+      return failure(name, "names no coordinate frame, so it cannot be warped into " + named);
     }
-    if (o.t_srs == "utm") {
-      if (Status s = utm_of_centre(*source.ds, *src, source.gt, name, target); !s.is_ok()) {
+    if (!recorded && o.t_srs == "utm") {
+      if (Status s = utm_of_centre(o, footprint, *source.ds, *src, source.gt, target); !s.is_ok()) {
         return s;
       }
-    } else {
+    } else if (!recorded) {
       CPLErrorReset();
       if (target.SetFromUserInput(o.t_srs.c_str()) != OGRERR_NONE) {
         // GDAL gives no reason for a word it does not know at all, so the forms it takes are named.
@@ -323,8 +379,7 @@ Status find_frame(const ImportOptions& o, const Source& source, CaseFrame& frame
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (!target.IsProjected()) {
-      return failure(
-          name, "--t-srs " + o.t_srs + " is not a projected frame; the surface is built in metres");
+      return failure(name, named + " is not a projected frame; the surface is built in metres");
     }
     frame.reproject = !target.IsSame(src);
   }
@@ -357,12 +412,57 @@ struct Offer {
   bool warp = false;
   Layout layout;  // without a warp
   Axis ax, ay;
-  double source_cell = 0.0;  // the raster's smaller cell size in the case frame
-  std::string warp_wkt;      // the frame warped into, when reprojected
+  double source_cell = 0.0;  // the raster's smaller cell side in the case frame
+  // The distances in the case frame between the centres of neighbouring cells of a row and of
+  // a column (at the case centre, for a warp).
+  double along = 0.0, across = 0.0;
+  std::string warp_wkt;  // the frame warped into, when reprojected
 };
 
-Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFrame& frame,
-                     Offer& offer, RasterReport& report) {
+// The raster against the case frame, for measuring its cells there.
+RasterInFrame in_frame(const Source& source, const CaseFrame& frame) {
+  RasterInFrame r;
+  std::copy(source.gt, source.gt + 6, r.geotransform.begin());
+  if (frame.reproject) {
+    r.raster_wkt = wkt_of(*frame.raster);
+    r.frame_wkt = wkt_of(frame.target);
+  }
+  return r;
+}
+
+// The extent asked for: --window, else the footprint grown by the margin (two node spacings;
+// meso: a tenth of the footprint; or --margin), else the whole of extent.
+Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Window& whole, double dx, double dy) {
+  if (o.window) return *o.window;
+  if (!footprint) return whole;
+  const Window box = footprint->box();
+  double mx = 2.0 * dx, my = 2.0 * dy;
+  if (o.kind == GridKind::meso) {
+    mx = 0.1 * (box.xmax - box.xmin);
+    my = 0.1 * (box.ymax - box.ymin);
+  }
+  if (o.margin) mx = my = *o.margin;
+  return grown(box, mx, my);
+}
+
+// The raster's cell sides at the case centre (the footprint's or the window's), else at the
+// raster's centre; false when GDAL can say neither.
+bool sides_at_centre(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Source& source, const CaseFrame& frame, double& along, double& across) {
+  const RasterInFrame r = in_frame(source, frame);
+  if (o.window || footprint) {
+    const Window w = o.window ? *o.window : footprint->box();
+    if (cell_sides_at(r, 0.5 * (w.xmin + w.xmax), 0.5 * (w.ymin + w.ymax), along, across))
+      return true;
+  }
+  return cell_sides_at_pixel(r, 0.5 * source.ds->GetRasterXSize(),
+                             0.5 * source.ds->GetRasterYSize(), along, across);
+}
+
+Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& footprint,
+                     const Source& source, const CaseFrame& frame, Offer& offer,
+                     RasterReport& report) {
   const double* gt = source.gt;
   // Rows and columns along the frame's axes (either way, or exchanged) need no resampling.
   const bool aligned = gt[2] == 0.0 && gt[4] == 0.0 && gt[1] != 0.0 && gt[5] != 0.0;
@@ -383,15 +483,32 @@ Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFra
     dx = offer.ax.step;
     dy = offer.ay.step;
     offer.source_cell = std::min(dx, dy);
+    offer.along = std::hypot(gt[1], gt[4]);
+    offer.across = std::hypot(gt[2], gt[5]);
   } else {
     if (frame.reproject) offer.warp_wkt = wkt_of(frame.target);
     double sgt[6];
     double extent[4];
     if (!suggested_warp_grid(source.handle.get(), offer.warp_wkt, sgt, extent))
       return failure(o.raster, "cannot be warped: " + QuietErrors::last());
-    offer.source_cell = std::min(sgt[1], -sgt[5]);
-    dx = o.res_x.value_or(sgt[1]);
-    dy = o.res_y.value_or(-sgt[5]);
+    const Window whole{extent[0], extent[1], extent[2], extent[3]};
+    if (!sides_at_centre(o, footprint, source, frame, offer.along, offer.across)) {
+      offer.along = sgt[1];
+      offer.across = -sgt[5];
+    }
+    offer.source_cell = std::min(offer.along, offer.across);
+    if (o.res_x) {
+      dx = *o.res_x;
+      dy = o.res_y.value_or(dx);
+    } else if (o.kind == GridKind::fine) {
+      dx = dy = within_node_budget(
+          fraction_spacing(offer.source_cell),
+          [&](double d) { return wanted_extent(o, footprint, whole, d, d); }, report.note);
+      if (!report.note.empty()) report.note += " (--res sets the spacing)";
+    } else {
+      dx = sgt[1];
+      dy = -sgt[5];
+    }
     // Target cells have their edges on multiples of the spacing; those inside the raster count.
     const double kx0 = std::ceil(extent[0] / dx - 1e-9),
                  kx1 = std::floor(extent[2] / dx + 1e-9) - 1;
@@ -400,6 +517,7 @@ Status offered_nodes(const ImportOptions& o, const Source& source, const CaseFra
     offer.ax = Axis{(kx0 + 0.5) * dx, dx, static_cast<std::int64_t>(std::max(0.0, kx1 - kx0 + 1))};
     offer.ay = Axis{(ky0 + 0.5) * dy, dy, static_cast<std::int64_t>(std::max(0.0, ky1 - ky0 + 1))};
     report.frame += ", warped with " + o.resampling;
+    report.warped = true;
   }
   report.dx = dx;
   report.dy = dy;
@@ -430,24 +548,6 @@ std::string whereabouts(const Source& source, const CaseFrame& frame, const Offe
   return t;
 }
 
-// The extent asked for: --window, else the footprint grown by the margin, else all the raster
-// offers.
-Window wanted_extent(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                     const Offer& offer, const RasterReport& report) {
-  if (o.window) return *o.window;
-  const Axis& ax = offer.ax;
-  const Axis& ay = offer.ay;
-  if (!footprint) return Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)};
-  const Window box = footprint->box();
-  double mx = 2.0 * report.dx, my = 2.0 * report.dy;
-  if (o.kind == GridKind::meso) {
-    mx = 0.1 * (box.xmax - box.xmin);
-    my = 0.1 * (box.ymax - box.ymin);
-  }
-  if (o.margin) mx = my = *o.margin;
-  return grown(box, mx, my);
-}
-
 // The nodes sx x sy to write: those over the wanted extent, after the checks that the raster
 // reaches the window or the footprint (as surfgen holds the nodes, or surfgen would find surface
 // nodes outside the terrain).
@@ -457,7 +557,9 @@ Status window_nodes(const ImportOptions& o, const std::optional<Footprint>& foot
   const std::string& name = o.raster;
   const Axis& ax = offer.ax;
   const Axis& ay = offer.ay;
-  const Window wanted = wanted_extent(o, footprint, offer, report);
+  const Window wanted = wanted_extent(
+      o, footprint, Window{ax.first, ay.first, ax.at(ax.count - 1), ay.at(ay.count - 1)}, report.dx,
+      report.dy);
   const auto misses = [](double lo, double hi, double a, double b) { return hi < a || lo > b; };
   if (ax.count > 0 && ay.count > 0 && (o.window || footprint)) {
     const Window need = o.window ? *o.window : footprint->box();
@@ -528,6 +630,18 @@ std::uint64_t import_bytes(const ImportOptions& o, const Source& source, const O
   const std::uint64_t nodes = mul(w, h);
   std::uint64_t bytes = add(mul(nodes, offer.warp ? 12 : 8), mul(add(w, h), sizeof(double)));
   if (offer.warp) bytes = add(bytes, std::uint64_t{128} << 20);
+  if (offer.warp && o.resampling == "bilinear") {
+    // The raster's cells under the nodes, each a double and a nodata flag: about the nodes'
+    // area in cells, with a cell all around.
+    const double ratio = offer.ax.step * offer.ay.step / (offer.source_cell * offer.source_cell);
+    const double under = (std::sqrt(double(w) * double(h) * ratio) + 4.0) *
+                         (std::sqrt(double(w) * double(h) * ratio) + 4.0);
+    const std::uint64_t all =
+        mul(std::uint64_t(source.ds->GetRasterXSize()), std::uint64_t(source.ds->GetRasterYSize()));
+    bytes = add(
+        bytes,
+        mul(std::min<std::uint64_t>(all, under >= 1.8e19 ? kNoLimit : std::uint64_t(under)), 9));
+  }
   if (rows_found_by_scanning(source)) {
     bytes = add(bytes, mul(mul(std::uint64_t(source.ds->GetRasterXSize()),
                                std::uint64_t(source.ds->GetRasterYSize())),
@@ -544,7 +658,8 @@ std::uint64_t import_bytes(const ImportOptions& o, const Source& source, const O
     }
     const int type =
         GDALGetDataTypeSizeBytes(source.ds->GetRasterBand(o.band)->GetRasterDataType());
-    bytes = add(bytes, mul(cells, std::uint64_t(std::max(type, 1)) + 16));
+    // The copy, and the distances and states of how far the fill reached.
+    bytes = add(bytes, mul(cells, std::uint64_t(std::max(type, 1)) + 17));
   }
   const std::uint64_t block = std::max<std::uint64_t>(std::uint64_t{1} << 20, mul(w, 48));
   return add(bytes, mul(block, 2 * std::uint64_t(threads)));
@@ -601,8 +716,8 @@ Status height_source(const ImportOptions& o, const Source& source, const Offer& 
     heights.col0 = grown.c0;
     heights.row0 = grown.r0;
   }
-  if (Status s = fill_voids(heights.dataset, heights.band, cells, window, o.raster, heights.filled,
-                            report);
+  if (Status s = fill_voids(heights.dataset, heights.band, cells, window, offer.along, offer.across,
+                            o.raster, heights.filled, report);
       !s.is_ok()) {
     return s;
   }
@@ -611,12 +726,27 @@ Status height_source(const ImportOptions& o, const Source& source, const Offer& 
   return Status::ok();
 }
 
-// The band alone, then the warp into the target cells of the grid (nothing filled: NaN), with
-// the exact transformer: every node is sampled at its own position.
+// Bilinear: the raster's own bilinear at each node's position, through the exact transform,
+// on every thread the run has. Otherwise the band alone, then GDAL's warp into the target
+// cells of the grid (nothing filled: NaN) with the exact transformer, its kernel kept at the
+// raster's own cells (scale 1) except for an average, which is over the target cell.
 Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& offer,
                   const Heights& heights, HeightGrid& grid,
                   const std::function<void(double)>& progress) {
   const std::string& name = o.raster;
+  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  if (o.resampling == "bilinear") {
+    PixelMap map;
+    if (frame.reproject) {
+      map.frame_wkt = offer.warp_wkt;
+      map.raster_wkt = wkt_of(*frame.raster);
+    }
+    GDALDataset* ds = GDALDataset::FromHandle(heights.dataset);
+    if (ds->GetGeoTransform(map.geotransform.data()) != CE_None)
+      return failure(name, "has no georeferencing: the positions of its cells are unknown");
+    return sample_point_bilinear(*ds->GetRasterBand(heights.band), map, grid.x, grid.y, threads,
+                                 name, grid, progress);
+  }
   const int w = static_cast<int>(grid.x.size()), h = static_cast<int>(grid.y.size());
   const double dx = offer.ax.step, dy = offer.ay.step;
   CPLStringList targs;
@@ -639,9 +769,14 @@ Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& o
   wargs.AddString(o.resampling.c_str());
   // The exact transformer costs a projection per node: on every thread the run has (each
   // node is computed alone, so the count changes no byte).
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   wargs.AddString("-wo");
   wargs.AddString(("NUM_THREADS=" + std::to_string(threads)).c_str());
+  if (o.resampling != "average") {
+    for (const char* scale : {"XSCALE=1", "YSCALE=1"}) {
+      wargs.AddString("-wo");
+      wargs.AddString(scale);
+    }
+  }
   if (frame.reproject) {
     wargs.AddString("-t_srs");
     wargs.AddString(offer.warp_wkt.c_str());
@@ -696,9 +831,9 @@ Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& foot
   Source source;
   if (Status s = open_raster(o, source, report); !s.is_ok()) return s;
   CaseFrame frame;
-  if (Status s = find_frame(o, source, frame, report); !s.is_ok()) return s;
+  if (Status s = find_frame(o, footprint, source, frame, report); !s.is_ok()) return s;
   Offer offer;
-  if (Status s = offered_nodes(o, source, frame, offer, report); !s.is_ok()) return s;
+  if (Status s = offered_nodes(o, footprint, source, frame, offer, report); !s.is_ok()) return s;
   Span sx, sy;
   if (Status s = window_nodes(o, footprint, source, frame, offer, report, sx, sy); !s.is_ok()) {
     return s;

@@ -12,15 +12,22 @@
 
 namespace surfgen::import {
 
+// The file in a case folder that records the case's frame, as WKT (surfgen-case writes it);
+// an import without --t-srs warps into it.
+inline constexpr const char* kFrameFile = "frame.wkt";
+
 // What the summary tells about the raster and the frame.
 struct RasterReport {
-  std::string raster;  // "dem.tif (GTiff, 403 x 344 cells, band 1)"
-  std::string frame;   // "WGS 84 / UTM zone 16N, warped with bilinear"
+  std::string raster;   // "dem.tif (GTiff, 403 x 344 cells, band 1)"
+  std::string frame;    // "WGS 84 / UTM zone 16N, warped with bilinear"
+  bool warped = false;  // the nodes are the warp's, not the raster's own cells
+  std::string note;     // the spacing, when the node budget and not the fraction chose it
   double dx = 0.0, dy = 0.0;
   std::string unit = "m";  // the case frame's linear unit, as messages name it
   std::string partial;     // the shortfall text when --allow-partial let one pass
   // --fill-nodata: raster cells it filled, and those it left as nodata.
   std::int64_t filled = 0, unfilled = 0;
+  double fill_reach = 0.0;  // the farthest distance of a filled cell from the data, in the frame
   // Nodes over the footprint (those surfgen interpolates from: the outermost ones at or just
   // past it) or over the whole grid without one, how many are missing, and where.
   std::int64_t nodes_over = 0, missing_over = 0;

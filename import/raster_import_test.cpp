@@ -6,14 +6,18 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "case_runner.h"
+#include "import/gdal_handles.h"
 #include "import/raster_fixtures.h"
 
 namespace surfgen::import {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::RasterSpec;
 using testing::write_raster;
 
@@ -186,6 +190,91 @@ TEST(ImportRaster, DegreesNeedAProjectedFrame) {
   Imported same = run(path, epsg);
   ASSERT_TRUE(same.status.is_ok()) << same.status.report();
   EXPECT_EQ(same.grid.z, r.grid.z);
+}
+
+std::string wkt_of_code(int epsg) {
+  OGRSpatialReference s;
+  s.importFromEPSG(epsg);
+  return wkt_of(s) + "\n";
+}
+
+// Without --t-srs the import takes the frame the case records in frame.wkt; a frame (recorded or
+// named) that is the raster's own gives its own cells; --t-srs utm is the zone of the case
+// centre, not of the raster's.
+TEST(ImportRaster, TheCaseFrameFromItsFileAndTheZoneOfItsCentre) {
+  e2e::ScratchDir dir;
+  RasterSpec geo;  // 5.5 to 6.5 E: the raster's centre in zone 32, its western part in 31
+  geo.srs = "EPSG:4326";
+  geo.west = 5.5;
+  geo.north = 45.5;
+  geo.width = geo.height = 100;
+  geo.cell_x = geo.cell_y = 0.01;
+  geo.has_nodata = false;
+  const std::string lonlat = (dir.path() / "geo.tif").string();
+  ASSERT_TRUE(write_raster(lonlat, geo));
+  RasterSpec own;  // EPSG:32633, 10 m cells
+  own.width = own.height = 20;
+  const std::string projected = (dir.path() / "utm.tif").string();
+  ASSERT_TRUE(write_raster(projected, own));
+  const fs::path with_file = dir.path() / "case", without = dir.path() / "bare";
+  fs::create_directories(with_file);
+  fs::create_directories(without);
+
+  // A case at 5.8 E 45 N in zone 31: x 684266, y 4985823 there.
+  double cx = 5.8, cy = 45.0;
+  OGRSpatialReference ll, z31;
+  ll.importFromEPSG(4326);
+  z31.importFromEPSG(32631);
+  ll.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  z31.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation>(OGRCreateCoordinateTransformation(&ll, &z31))
+      ->Transform(1, &cx, &cy);
+  const std::optional<Footprint> around{
+      Footprint{float(cx), float(cy), -3000.0f, 3000.0f, -3000.0f, 3000.0f}};
+  std::ofstream(with_file / "frame.wkt") << wkt_of_code(32631);
+
+  ImportOptions recorded;
+  recorded.case_dir = with_file.string();
+  Imported from_file = run(lonlat, recorded, around);
+  ASSERT_TRUE(from_file.status.is_ok()) << from_file.status.report();
+  EXPECT_NE(from_file.report.frame.find("UTM zone 31N, warped"), std::string::npos)
+      << from_file.report.frame;
+  ImportOptions utm = recorded;
+  utm.t_srs = "utm";
+  Imported zone = run(lonlat, utm, around);
+  ASSERT_TRUE(zone.status.is_ok()) << zone.status.report();
+  EXPECT_NE(zone.report.frame.find("UTM zone 31N"), std::string::npos) << zone.report.frame;
+  EXPECT_EQ(zone.grid.z, from_file.grid.z);
+  // Without the file the case frame is unknown: the raster's centre picks zone 32, where the
+  // case lies outside the raster.
+  utm.case_dir = without.string();
+  Imported guessed = run(lonlat, utm);
+  ASSERT_TRUE(guessed.status.is_ok()) << guessed.status.report();
+  EXPECT_NE(guessed.report.frame.find("UTM zone 32N"), std::string::npos) << guessed.report.frame;
+
+  // The raster's own frame, named or recorded: its own cells, not a warp.
+  Imported plain_run = run(projected, {});
+  ASSERT_TRUE(plain_run.status.is_ok()) << plain_run.status.report();
+  ImportOptions named;
+  named.t_srs = "EPSG:32633";
+  ImportOptions own_file;
+  own_file.case_dir = without.string();
+  std::ofstream(without / "frame.wkt") << wkt_of_code(32633);
+  for (const ImportOptions& o : {named, own_file}) {
+    Imported r = run(projected, o);
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    EXPECT_FALSE(r.report.warped) << r.report.frame;
+    EXPECT_EQ(r.report.frame, "WGS 84 / UTM zone 33N");
+    EXPECT_EQ(r.grid.x, plain_run.grid.x);
+    EXPECT_EQ(r.grid.y, plain_run.grid.y);
+    EXPECT_EQ(r.grid.z, plain_run.grid.z);
+  }
+  // A frame file that is no frame is refused, by name.
+  std::ofstream(without / "frame.wkt") << "PROJCS[nonsense\n";
+  Imported bad = run(projected, own_file);
+  ASSERT_FALSE(bad.status.is_ok());
+  EXPECT_NE(bad.status.report().find("bare/frame.wkt: not a frame GDAL reads"), std::string::npos)
+      << bad.status.report();
 }
 
 TEST(ImportRaster, ResamplingOnAlignedCellsAndBandChoice) {
@@ -531,6 +620,15 @@ TEST(ImportRaster, NodataOverTheFootprintCountedOrRefused) {
             std::string::npos)
       << none.status.report();
 
+  // --allow-partial writes it, every node missing.
+  ImportOptions partial;
+  partial.allow_partial = true;
+  Imported written = run(path, partial, box(Window{1012, 1920, 1038, 1980}));
+  ASSERT_TRUE(written.status.is_ok()) << written.status.report();
+  EXPECT_EQ(written.report.missing_over, 40);
+  EXPECT_EQ(written.report.nodes_over, 40);
+  EXPECT_GE(written.grid.missing, 40);
+
   // Across the border of the data and around the hole at column 7, row 4 (y 1955).
   Imported some = run(path, {}, box(Window{1042, 1950, 1078, 1960}));
   ASSERT_TRUE(some.status.is_ok()) << some.status.report();
@@ -540,6 +638,13 @@ TEST(ImportRaster, NodataOverTheFootprintCountedOrRefused) {
   EXPECT_EQ(some.report.missing_extent.xmax, 1075.0);
   EXPECT_EQ(some.report.missing_extent.ymin, 1945.0);
   EXPECT_EQ(some.report.missing_extent.ymax, 1965.0);
+
+  // A footprint whose sides are nodes: the node on a side is the outermost one surfgen uses, so
+  // the nodata column just west of x 1055 and the column east of 1085 are not over it.
+  Imported on_nodes = run(path, {}, box(Window{1055, 1950, 1085, 1960}));
+  ASSERT_TRUE(on_nodes.status.is_ok()) << on_nodes.status.report();
+  EXPECT_EQ(on_nodes.report.nodes_over, 4 * 3);
+  EXPECT_EQ(on_nodes.report.missing_over, 1);
 
   ImportOptions fill;
   fill.fill_nodata = true;  // four cells: the hole, and the first four nodata columns' edge
@@ -551,6 +656,30 @@ TEST(ImportRaster, NodataOverTheFootprintCountedOrRefused) {
   const float hole = filled.grid.z[1 * filled.grid.x.size() + 4];  // x 1075, y 1955
   EXPECT_GT(hole, float(100.0 + 6));
   EXPECT_LT(hole, float(100.0 + 8 + 0.25 * 9));
+}
+
+// --fill-nodata DIST is a distance in the frame, not a count of cells: over a void 20 cells
+// wide it fills no cell farther than DIST from the data, and says how far it reached.
+TEST(ImportRaster, FillDistanceInTheFramesUnits) {
+  e2e::ScratchDir dir;
+  RasterSpec fixture;
+  fixture.width = 30;
+  fixture.height = 6;  // 10 m cells; columns 0..19 nodata
+  fixture.value = [](int c, int r, int) { return c < 20 ? -9999.0 : 100.0 + c + r; };
+  const std::string path = (dir.path() / "dem.tif").string();
+  ASSERT_TRUE(write_raster(path, fixture));
+  for (const double dist : {35.0, 80.0}) {
+    ImportOptions o;
+    o.fill_nodata = true;
+    o.fill_distance = dist;
+    Imported r = run(path, o);
+    ASSERT_TRUE(r.status.is_ok()) << r.status.report();
+    EXPECT_LE(r.report.fill_reach, dist) << dist;
+    EXPECT_GE(r.report.fill_reach, dist - 20.0) << dist;
+    EXPECT_EQ(r.report.filled, 6 * std::int64_t(r.report.fill_reach / 10.0 + 0.5)) << dist;
+    EXPECT_EQ(r.report.filled + r.report.unfilled, 20 * 6);
+    EXPECT_EQ(r.grid.missing, r.report.unfilled);
+  }
 }
 
 TEST(ImportRaster, FrameNotInMetresRefusedUnlessAccepted) {

@@ -41,6 +41,7 @@ share/surfgen-view/surfgen_view/cli.py
 share/surfgen-view/surfgen_view/keywords.py
 share/surfgen-view/surfgen_view/memory_room.py
 share/surfgen-view/surfgen_view/picture.py
+share/surfgen-view/surfgen_view/sectors.py
 share/surfgen-view/surfgen_view/vtk_surface.py"
 want=$(grep -v "^$" <<<"$want")
 got=$(find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)

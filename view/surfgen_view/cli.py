@@ -1,13 +1,16 @@
-"""surfgen-view [CASE_DIR] [-o FILE] [--every K] [--size WxH] [--dpi N]
+"""surfgen-view [CASE_DIR] [-o FILE] [--every K] [--size WxH] [--dpi N] [--each]
 
 Reads CASE_DIR/tecplot/rough_rot.vtk and rough_nrot.vtk (and the case's keys), writes one
-picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. Exit 0
+picture (PNG, JPEG, PDF or SVG, as the name of FILE ends) and a summary line on stdout. On a
+folder of sector cases (rotDDD, as surfgen-case --sectors makes them) it draws them all as one
+picture, CASE_DIR/sectors.png, and with --each each sector's own picture too. Exit 0
 when the picture is written, 1 when memory is refused, 2 when a file cannot be read or is not a
 surface of this kind, the picture cannot be written, or FILE names a kind of picture it does not
 write."""
 
 import argparse
 import fcntl
+import math
 import os
 import re
 import sys
@@ -17,7 +20,7 @@ import time
 import matplotlib
 import numpy as np
 
-from . import keywords, memory_room, picture
+from . import keywords, memory_room, picture, sectors
 from .vtk_surface import SurfaceError, read_surface
 
 PROG = "surfgen-view"
@@ -96,6 +99,9 @@ def _parser():
                         "--dpi 100, in proportion at others)")
     p.add_argument("--dpi", type=_positive, default=100, metavar="N",
                    help="dots per inch: larger text at the same size (default: 100)")
+    p.add_argument("--each", action="store_true",
+                   help="on a folder of sector cases, also each sector's own picture, "
+                        "SECTOR/surface.png (--every and --size are for these)")
     return p
 
 
@@ -293,6 +299,10 @@ def _run(argv, out, err):
         return 2
     except OSError as e:  # --help
         return _stdout_lost(e, err)
+    found = [] if os.path.exists(_in_case(args.case, "tecplot", "rough_rot.vtk")) \
+        else sectors.sector_folders(args.case)
+    if found:
+        return _run_sectors(args, found, out, err)
     try:
         turned, unturned = _read_pair(args.case, err)
     except SurfaceError as e:
@@ -327,4 +337,72 @@ def _run(argv, out, err):
                 return 2
     finally:
         commit.drop()
+    return 0
+
+
+def _run_sectors(args, found, out, err):
+    """A folder of sector cases: every pair read (and checked) first, then the one picture of
+    them all and, with --each, each sector's own, each put in place as one case's picture is;
+    then one line for each picture written."""
+    names, pairs, rots, keys = [], [], [], []
+    for name, path in found:
+        try:
+            pairs.append(_read_pair(path, err))
+        except SurfaceError as e:
+            _say(err, str(e))
+            return 2
+        k = _case_keys(path, err)
+        turned, unturned = pairs[-1]
+        c, s, _, _ = picture._turn(unturned, turned)
+        # the direction the i axis comes from: the key, else what the files show
+        rot = k.rot if k.rot is not None else (math.degrees(math.atan2(c, s)) + 180.0) % 360.0
+        names.append(name)
+        rots.append(rot)
+        keys.append(k)
+    size = sectors.picture_size(len(names), args.dpi)
+    memory_room.check(sum(t.ni * t.nj for t, _ in pairs) * picture.BYTES_PER_NODE
+                      + picture.image_bytes(size))
+    drawings = [(args.output or _in_case(args.case, "sectors.png"),
+                 lambda: sectors.draw(os.path.basename(os.path.abspath(args.case)), names, pairs,
+                                      rots, args.dpi),
+                 sectors.summary(shown(args.output or _in_case(args.case, "sectors.png")),
+                                 len(names), pairs))]
+    if args.each:
+        for (name, path), (turned, unturned), k in zip(found, pairs, keys):
+            every = args.every or picture.default_every(turned.ni, turned.nj)
+            own = _in_case(path, "surface.png")
+            drawings.append((own, lambda t=turned, u=unturned, k=k, n=name, e=every:
+                             picture.draw(t, u, k, n, e, args.size, args.dpi),
+                             summary(own, turned)))
+    commits = []
+    try:
+        for output, draw, _ in drawings:
+            try:
+                commit = _Commit(_save(draw(), output, args.dpi), output)
+                if commit.kept is not None or not os.path.lexists(output):
+                    commit.replace()  # on failure it leaves the earlier picture as it was
+            except OSError as e:
+                _say(err, f"{output}: {e.strerror or e}")
+                for done in commits:
+                    done.put_back()
+                return 2
+            commits.append(commit)
+        try:
+            for _, _, line in drawings:
+                print(line, file=out)
+            out.flush()
+        except OSError as e:
+            for commit in commits:
+                commit.put_back()
+            return _stdout_lost(e, err)
+        for commit in commits:
+            if os.path.exists(commit.tmp):  # no kept copy: the rename comes after the summary
+                try:
+                    commit.replace()
+                except OSError as e:
+                    _say(err, f"{commit.output}: {e.strerror or e}")
+                    return 2
+    finally:
+        for commit in commits:
+            commit.drop()
     return 0
