@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "case/case_grid.h"
 #include "grid/rotation.h"
@@ -84,11 +85,12 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
     for (const auto& d : dirs) {
       if (sound_direction(d.nodes, cell, d.lo, d.hi)) continue;
       std::int32_t fewest = 0, most = 0;
-      const std::string what = nodes_text(o) + ": " + d.key + " = " + std::to_string(d.nodes) +
-                               " makes cells that do not reach " + plain_decimal(d.lo) + " .. " +
-                               plain_decimal(d.hi) + " growing outward by at most " +
-                               plain_decimal(kSoundGrowth) + " without shrinking (central cell " +
-                               plain_decimal(cell) + ")";
+      const std::string what =
+          nodes_text(o) + ": " + d.key + " = " + std::to_string(d.nodes) +
+          " makes cells that do not reach " + plain_decimal(d.lo) + " .. " + plain_decimal(d.hi) +
+          " growing outward by at most " + plain_decimal(kSoundGrowth) +
+          " with none narrower than the central cell / " + plain_decimal(kSoundGrowth) +
+          " (central cell " + plain_decimal(cell) + ")";
       if (!sound_nodes(cell, d.lo, d.hi, fewest, most).is_ok())
         return unsound(what + "; no count does: give another --cell");
       return unsound(what + "; " + d.key + " from " + std::to_string(fewest) + " to " +
@@ -97,8 +99,12 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
     p.nig = *o.nig;
     p.njg = *o.njg;
   } else {
-    if (Status s = choose_nodes(cell, b.xmin, b.xmax, p.nig); !s.is_ok()) return s;
-    if (Status s = choose_nodes(cell, b.ymin, b.ymax, p.njg); !s.is_ok()) return s;
+    // Growing by 1.1 where that can be had, else by at most the sound ratio.
+    for (const auto& [lo, hi, nodes] :
+         {std::tuple{b.xmin, b.xmax, &p.nig}, std::tuple{b.ymin, b.ymax, &p.njg}}) {
+      if (choose_nodes(cell, lo, hi, *nodes).is_ok()) continue;
+      if (Status s = choose_nodes(cell, lo, hi, *nodes, kSoundGrowth); !s.is_ok()) return s;
+    }
   }
   RunParameters counted = p;  // the terrain counts come from the imports
   counted.nir = counted.njr = 2;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -333,38 +334,42 @@ std::vector<std::string> next_commands(const std::string& out) {
 
 TEST(SurfgenCase, TheNextCommandsRunAsPrinted) {
   // From the build tree, surfgen not on PATH: by their paths; with surfgen's folder first on
-  // PATH, surfgen by its name.
+  // PATH, surfgen by its name. A name a shell would split is quoted, one that is not printable
+  // ASCII is printed escaped in bash's quoting, which names the same bytes.
   const std::string folder = fs::path(SURFGEN_BINARY).parent_path().string();
   const struct {
     std::string path;
     std::string surfgen;
+    std::string dir, word, shell;
   } cases[] = {
-      {"/usr/bin:/bin", SURFGEN_BINARY},
-      {folder + ":/usr/bin:/bin", "surfgen"},
+      {"/usr/bin:/bin", SURFGEN_BINARY, "my case", "'my case'", "/bin/sh"},
+      {folder + ":/usr/bin:/bin", "surfgen", "my case", "'my case'", "/bin/sh"},
+      {folder + ":/usr/bin:/bin", "surfgen", "caf\xc3\xa9", "$'caf\\xc3\\xa9'", "/bin/bash"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
     ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
     e2e::RunOptions o;
-    o.args = {"my case", "--dem",   "dem.tif",      "--centre-xy",
-              "504517",  "4095483", "--half-width", "1500"};
+    o.args = {c.dir,    "--dem",   "dem.tif",      "--centre-xy",
+              "504517", "4095483", "--half-width", "1500"};
     o.env = {{"PATH", c.path}};
     const e2e::CaseRun made = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const std::vector<std::string> next = next_commands(made.out);
     ASSERT_EQ(next.size(), 2u) << made.out;
-    EXPECT_EQ(next[0], c.surfgen + " 'my case'");
-    EXPECT_EQ(next[1].substr(next[1].size() - 22), "surfgen-view 'my case'") << next[1];
+    EXPECT_EQ(next[0], c.surfgen + " " + c.word);
+    const std::string view = "surfgen-view " + c.word;
+    EXPECT_EQ(next[1].substr(next[1].size() - view.size()), view) << next[1];
     // Each runs as printed, with the same PATH.
     for (const std::string& command : next) {
       e2e::RunOptions sh;
       sh.args = {"-c", command};
       sh.env = {{"PATH", c.path}, {"MPLBACKEND", "Agg"}};
       sh.timeout_s = 120;
-      const e2e::CaseRun ran = e2e::run_in("/bin/sh", scratch.path(), sh);
+      const e2e::CaseRun ran = e2e::run_in(c.shell, scratch.path(), sh);
       EXPECT_EQ(ran.exit_status, 0) << command << "\n" << ran.err;
     }
-    EXPECT_TRUE(fs::exists(scratch.path() / "my case/surface.png"));
+    EXPECT_TRUE(fs::exists(scratch.path() / c.dir / "surface.png"));
   }
 }
 
@@ -461,9 +466,9 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
       {{"--centre", "-84.05", "36.6", "--half-width", "8000", "--rot", "30"},
        "the fine terrain that surfgen samples around the turned grid"},
       {{"--centre", "-84.25", "36.6", "--half-width", "30000"}, "west by about"},
-      {{"--centre", "-84.25", "36.6", "--extent", "-3000", "30000", "-3000", "3000"},
+      {{"--centre", "-84.25", "36.6", "--extent", "-8000", "30000", "-8000", "8000"},
        "falls short of the raster's usable nodes: east by about"},
-      {{"--centre", "-84.25", "36.82", "--half-width", "3000", "--ibcs", "0"}, "north by about"},
+      {{"--centre", "-84.25", "36.79", "--half-width", "8000", "--ibcs", "0"}, "north by about"},
       // The fine terrain fits, the mesoscale cells asked for reach past the raster.
       {{"--centre", "-84.3", "36.6", "--half-width", "12000", "--meso-res", "9000"},
        "the mesoscale terrain (spacing 9000, averaged)"},
@@ -600,7 +605,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
       {{"--nodes", "4x4"}, "nig = 4 makes cells", ""},
       {{"--nodes", "5x5"}, "nig = 5 makes cells", ""},
       {{"--nodes", "41x200"}, "njg = 200 makes cells", ""},  // shrinking outward
-      {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
+      {{"--nodes", "200x41"},
+       "growing outward by at most 1.2 with none narrower than the central cell / 1.2",
+       ""},
       {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
       {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
       {{"--alfalayer", "5000", "--ibcs", "1"}, "--alfalayer 5000: the blending layer", ""},
@@ -734,19 +741,32 @@ TEST(SurfgenCase, TerrainThatCannotFitIsRefusedBeforeItIsAsked) {
   ScratchDir scratch;
   ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), lonlat_dem()));
   const Before before = before_run(scratch.path());
-  e2e::RunOptions o;
-  o.timeout_s = 10;
-  // A mesoscale spacing of 1 mm: 3.6e13 nodes.
-  o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
-            "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
-  const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
-  EXPECT_EQ(run.exit_status, 1) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "surfgen-case: Operating system error: Cannot allocate memory\n"
-            "Allocation would exceed memory limit\n");
-  EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
-  EXPECT_EQ(tree(scratch.path()), before.entries);
+  // Without a limit (the machine's memory decides) and under a 1 GiB address-space limit.
+  for (const bool limited : {false, true}) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (limited) continue;  // the sanitizer's shadow does not fit a limit
+#endif
+    SCOPED_TRACE(limited ? "ulimit -v" : "no limit");
+    e2e::RunOptions o;
+    o.timeout_s = 10;
+    if (limited) {
+      o.in_child = [] {
+        rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+      };
+    }
+    // A mesoscale spacing of 1 mm: 3.6e13 nodes.
+    o.args = {"case", "--dem",        "dem.tif", "--centre",   "-84.2",
+              "36.6", "--half-width", "3000",    "--meso-res", "0.001"};
+    const e2e::CaseRun run = e2e::run_in(SURFGEN_CASE_BINARY, scratch.path(), o);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "surfgen-case: Operating system error: Cannot allocate memory\n"
+              "Allocation would exceed memory limit\n");
+    EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+    EXPECT_EQ(tree(scratch.path()), before.entries);
+  }
 }
 
 // The names it prints on stdout are escaped as its reports are: a byte of a name never
@@ -761,8 +781,9 @@ TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string shown = "c\\x1b[2J\\x7f\\xc3\\xa9\\x0ax";
   EXPECT_EQ(run.out.rfind("made " + shown + ": a surface grid around", 0), 0u) << run.out;
-  // The next commands quote it for the shell, escaped too: both lines end with it.
-  const std::string word = " '" + shown + "'\n";
+  // The next commands quote it for the shell, escaped too (bash's $'...', which names the same
+  // bytes): both lines end with it.
+  const std::string word = " $'" + shown + "'\n";
   EXPECT_TRUE(run.out.ends_with(word)) << run.out;
   std::size_t lines = 0;
   for (std::size_t at = run.out.find(word); at != std::string::npos;

@@ -64,6 +64,28 @@ std::string shell_word(const std::string& text) {
                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                           "0123456789_./+,:@%=-") == std::string::npos;
   if (plain && text[0] != '-') return text;
+  // Bytes that are not printable ASCII (a UTF-8 name) as \xNN in bash's $'...' quoting, so
+  // that the word is printed escaped and still names the same file.
+  bool printable = true;
+  for (const char ch : text) printable = printable && ch >= ' ' && ch <= '~';
+  if (!printable) {
+    std::string q = "$'";
+    for (const char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (ch == '\\' || ch == '\'') {
+        q += '\\';
+        q += ch;
+      } else if (b >= 0x20 && b <= 0x7e) {
+        q += ch;
+      } else {
+        const char* hex = "0123456789abcdef";
+        q += "\\x";
+        q += hex[b >> 4];
+        q += hex[b & 15];
+      }
+    }
+    return q + "'";
+  }
   std::string q = "'";
   for (const char ch : text) {
     if (ch == '\'') {

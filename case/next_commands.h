@@ -22,7 +22,9 @@ Companions find_companions(const std::string& exe, const std::string& build_dir,
 std::string command_for(const std::string& name, const std::string& path,
                         const std::string& path_env);
 
-// text quoted for a POSIX shell where it holds anything but letters, digits and "_./+,:@%=-".
+// text quoted for a shell where it holds anything but letters, digits and "_./+,:@%=-": in
+// single quotes, or, where it holds bytes that are not printable ASCII, in bash's $'...' with
+// those bytes as \xNN (so that the word is printable and names the same bytes).
 std::string shell_word(const std::string& text);
 
 }  // namespace surfgen::casegen

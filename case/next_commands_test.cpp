@@ -18,10 +18,16 @@ TEST(NextCommands, AWordIsQuotedOnlyWhereTheShellWouldSplitOrExpandIt) {
     const char* text;
     const char* word;
   } cases[] = {
-      {"mycase", "mycase"},     {"runs/case-2_b.v1", "runs/case-2_b.v1"},
-      {"my case", "'my case'"}, {"it's", "'it'\\''s'"},
-      {"$HOME", "'$HOME'"},     {"a*b", "'a*b'"},
-      {"-x", "'-x'"},           {"", "''"},
+      {"mycase", "mycase"},
+      {"runs/case-2_b.v1", "runs/case-2_b.v1"},
+      {"my case", "'my case'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+      {"a*b", "'a*b'"},
+      {"-x", "'-x'"},
+      {"", "''"},
+      {"caf\xc3\xa9 it's", "$'caf\\xc3\\xa9 it\\'s'"},
+      {"a\\b\tc", "$'a\\\\b\\x09c'"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_word(c.text), c.word) << c.text;
 }

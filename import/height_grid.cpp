@@ -60,7 +60,8 @@ Status write_height_records(const HeightGrid& grid,
   // sink in order: the bytes are those of one thread.
   const std::size_t rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / (ni * 32 + 1));
   const auto blocks = static_cast<std::int64_t>((nj + rows - 1) / rows);
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  const int threads =
+      grid.threads > 0 ? grid.threads : thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   const std::int64_t window = 2 * std::int64_t{threads};
   std::vector<std::vector<char>> text(static_cast<std::size_t>(window));
   std::vector<std::size_t> used(static_cast<std::size_t>(window), 0);

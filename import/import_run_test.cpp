@@ -666,6 +666,58 @@ TEST(RunImport, AGridThatCannotFitIsRefusedBeforeItIsAsked) {
   }
 }
 
+// Under address-space limits from too little to enough (GDAL itself loads under 200 MiB), on
+// one thread and on 16: the import either writes the bytes of an unlimited one or stops with
+// the allocation report and changes nothing, and the answer at a limit is the same for both
+// counts.
+TEST(RunImport, EveryLimitGivesTheWholeImportOrTheAllocationStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow does not fit an address-space limit";
+#endif
+  const fs::path example = fs::path(SURFGEN_EXAMPLES) / "jacksboro";
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  for (const char* name : {"jacksboro_dem.tif", "korvel.cfg", "preproc.cfg"})
+    fs::copy_file(example / name, d / name);
+  fs::create_directory(d / "topography");
+  const std::string args = "fine jacksboro_dem.tif --res 4";
+  const Outcome whole = run_binary(d, args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string written = read_file(d / "topography/roug.dat");
+  put(d / "topography/roug.dat", "1 2 3\n");
+  int finished = 0, stopped = 0;
+  for (int mib = 200; mib <= 800; mib += 100) {
+    int first = -1;
+    for (const char* threads : {"1", "16"}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB, " + threads + " threads");
+      const std::string cmd = "cd '" + d.string() + "' && ulimit -v " + std::to_string(mib * 1024) +
+                              " && SURFGEN_THREADS=" + threads + " '" SURFGEN_IMPORT_BINARY "' " +
+                              args + " >.out 2>.err </dev/null";
+      const int rc = std::system(cmd.c_str());
+      Outcome run;
+      run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+      run.err = read_file(d / ".err");
+      if (first < 0) first = run.status;
+      EXPECT_EQ(run.status, first) << "not the answer of one thread";
+      if (run.status == 0) {
+        ++finished;
+        EXPECT_EQ(read_file(d / "topography/roug.dat"), written);
+        put(d / "topography/roug.dat", "1 2 3\n");
+      } else {
+        ++stopped;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(
+            run.err.ends_with("surfgen-import: Operating system error: Cannot allocate "
+                              "memory\nAllocation would exceed memory limit\n"))
+            << run.err;
+        EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
+      }
+    }
+  }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(stopped, 0);
+}
+
 // Rasters GDAL could only wait on, or that it reads by searching: refused or read once, at
 // once (each run is killed after 20 s, where the search took minutes).
 TEST(RunImport, RastersThatCannotBeReadByWindowAreReadOnceOrRefused) {

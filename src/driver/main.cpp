@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return surfgen::run_cases(std::cout, std::cerr, cl.case_dirs, threads, surfgen::end_commit);
   }
   if (const surfgen::Status s = surfgen::check_case_dir(cl.case_dir); !s.is_ok()) {
-    std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
+    std::cerr << "surfgen: " << surfgen::escape_report(s.report()) << '\n' << std::flush;
     return s.exit_status();
   }
   return surfgen::run_main(std::cout, std::cerr, cl.case_dir, threads);

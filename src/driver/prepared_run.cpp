@@ -10,6 +10,7 @@
 #include "grid/position_check.h"
 #include "grid/stretched_grid.h"
 #include "output/temporary_files.h"
+#include "support/memory_room.h"
 #include "support/parallel.h"
 #include "support/timeline.h"
 #include "terrain/sample_terrain.h"
@@ -128,6 +129,8 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
     if (!same_shape) {
       run.grid_kept = false;
       if (Status s = allocate_surface_arrays(params, threads, run.arrays); !s.is_ok()) return s;
+    } else if (Status s = fit_threads_in_room(0, threads); !s.is_ok()) {
+      return s;
     }
     run.grid_kept = run.grid_kept && grid == run.grid_source;
   } else {
@@ -138,6 +141,7 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
     run.arrays = WorkingArrays{};
     if (Status s = allocate_working_arrays(params, threads, run.arrays); !s.is_ok()) return s;
   }
+  run.threads = threads;
 
   // The surface grid needs nothing the terrain files give: with threads to spare it is built
   // while they are read (its first touch of xg and yg costs as much as building it). A failure
@@ -174,8 +178,8 @@ Status make_surface(PreparedRun& run, float rot, Console& console, int threads,
   WorkingArrays& a = run.arrays;
   const Rotation rotation = make_rotation(grid_angle(rot));
   // Positions beyond single precision would reach the files as Infinity.
-  if (Status s =
-          check_node_positions(a.xg, a.yg, rotation, params.xcentre, params.ycentre, console);
+  if (Status s = check_node_positions(a.xg, a.yg, rotation, params.xcentre, params.ycentre, console,
+                                      threads);
       !s.is_ok()) {
     return s;
   }

@@ -69,6 +69,8 @@ struct PreparedRun {
   std::string meso_note_tail;
   bool grid_kept = false;
   GridSource grid_source;
+  // The threads the case runs on: those asked for, as many as the memory room leaves.
+  int threads = 1;
 
   PreparedRun() = default;
   PreparedRun(const PreparedRun&) = delete;
@@ -83,10 +85,11 @@ std::string console_failure(const Console& console);
 Status flush_console(Console& console);
 
 // Reads the parameters of the case in case_dir (with their echo), checks them, allocates what
-// the run needs and reads both terrain files, the surface grid built meanwhile. When run already
-// holds terrain read from the same files with the same keys, it is not read again: the console
-// lines and notes are those of a reading. The notes of the terrain files go to notes. Console
-// lines, failures and their order are those of a run that starts afresh.
+// the run needs (run.threads: as many of threads as the memory room leaves) and reads both terrain
+// files, the surface grid built meanwhile. When run already holds terrain read from the same files
+// with the same keys, it is not read again: the console lines and notes are those of a reading. The
+// notes of the terrain files go to notes. Console lines, failures and their order are those of a
+// run that starts afresh.
 Status prepare_run(const std::filesystem::path& case_dir, Console& console, int threads,
                    PreparedRun& run, std::vector<std::string>& notes);
 

@@ -51,12 +51,13 @@ Status run_case(const std::filesystem::path& case_dir, Console& console, int thr
 
   std::int64_t missing_cells = 0;
   const float rot = run.params.rot;
-  if (Status s = make_surface(run, rot, console, threads, missing_cells); !s.is_ok()) return s;
+  // On the threads the memory room leaves (the same bytes for every count).
+  if (Status s = make_surface(run, rot, console, run.threads, missing_cells); !s.is_ok()) return s;
   if (Status s = flush_console(console); !s.is_ok()) return s;
   const std::filesystem::path tecplot = (case_dir / "tecplot").lexically_normal();
   SurfaceFiles pair;
   if (Status s = pair.write(tecplot / "rough_rot.vtk", tecplot / "rough_nrot.vtk",
-                            surface_of(run, rot), threads);
+                            surface_of(run, rot), run.threads);
       !s.is_ok()) {
     return s;
   }
@@ -69,7 +70,7 @@ Status run_case(const std::filesystem::path& case_dir, Console& console, int thr
     if (Status s = pair.undo(); !s.is_ok()) return s;
     return Status::fail(kExitIo, console_failure(console));
   }
-  pair.finish(threads);
+  pair.finish(run.threads);
   if (missing_cells > 0) notes.push_back(missing_cell_note(missing_cells, run.params.ibcs == 1));
   return Status::ok();
 }

@@ -28,10 +28,10 @@ std::uint64_t working_array_bytes(const RunParameters& params) {
   return total;
 }
 
-Status allocate_working_arrays(const RunParameters& params, int threads, WorkingArrays& arrays) {
-  // Their pages are touched only later: arrays that cannot fit beside what the threads need
-  // are refused now, before a memory cgroup would end the process for them.
-  if (Status s = check_memory_room(working_array_bytes(params), threads); !s.is_ok()) return s;
+Status allocate_working_arrays(const RunParameters& params, int& threads, WorkingArrays& arrays) {
+  // Their pages are touched only later: arrays that cannot fit beside what a thread needs are
+  // refused now, before a memory cgroup would end the process for them.
+  if (Status s = fit_threads_in_room(working_array_bytes(params), threads); !s.is_ok()) return s;
   const std::int32_t ni = params.nig - 1;
   const std::int32_t nj = params.njg - 1;
   Array2D<float>* order[] = {&arrays.fine.x, &arrays.fine.y, &arrays.fine.z,
@@ -54,11 +54,11 @@ Status allocate_working_arrays(const RunParameters& params, int threads, Working
   return Status::ok();
 }
 
-Status allocate_surface_arrays(const RunParameters& params, int threads, WorkingArrays& arrays) {
+Status allocate_surface_arrays(const RunParameters& params, int& threads, WorkingArrays& arrays) {
   for (Array2D<float>* a : {&arrays.xg, &arrays.yg, &arrays.zg}) a->allocate(0, 0);
   std::uint64_t bytes = 0;
   for (int k = 0; k < 3; ++k) add_array(bytes, params.nig - 1, params.njg - 1);
-  if (Status s = check_memory_room(bytes, threads); !s.is_ok()) return s;
+  if (Status s = fit_threads_in_room(bytes, threads); !s.is_ok()) return s;
   for (Array2D<float>* a : {&arrays.xg, &arrays.yg, &arrays.zg}) {
     if (!a->allocate(params.nig - 1, params.njg - 1)) return allocation_refused();
   }

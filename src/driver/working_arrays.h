@@ -20,13 +20,13 @@ struct WorkingArrays {
 std::uint64_t working_array_bytes(const RunParameters& params);
 
 // Allocates xt, yt, zt, then xg, yg, zg, then (ibcs = 1) xm, ym, zm, once their size, with what
-// a run of threads threads needs beside them, has been found to fit in the memory the process
-// may take (memory_room). Arrays that do not fit, or a refused request, fail with exit status
-// 1 and the out-of-memory report.
-Status allocate_working_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
+// a thread needs beside them, has been found to fit in the memory the process may take
+// (memory_room); threads is lowered to the count whose buffers and stacks fit too. Arrays that
+// do not fit, or a refused request, fail with exit status 1 and the out-of-memory report.
+Status allocate_working_arrays(const RunParameters& params, int& threads, WorkingArrays& arrays);
 
 // For a run that keeps the terrain grids it holds: xg, yg, zg alone, checked and allocated
 // in the same way.
-Status allocate_surface_arrays(const RunParameters& params, int threads, WorkingArrays& arrays);
+Status allocate_surface_arrays(const RunParameters& params, int& threads, WorkingArrays& arrays);
 
 }  // namespace surfgen

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace surfgen {
 namespace {
@@ -80,6 +81,41 @@ TEST(CheckNodePositions, FirstNodeInSamplingOrderWhosePositionIsNotFinite) {
     if (!want.empty()) {
       EXPECT_EQ(s.exit_status(), kExitStopped);
       EXPECT_EQ(s.report(), "");
+    }
+  }
+}
+
+// A grid large enough to be looked through in parts: a bad node in any part, or in none, gives
+// what one thread gives. The node named is the first in node order, which in storage order may
+// sit in a later part than another bad node.
+TEST(CheckNodePositions, PartsOnThreadsNameTheSameNode) {
+  const Rotation none{0.0f, 1.0f};
+  struct Bad {
+    std::int32_t i, j;
+  };
+  const std::vector<std::vector<Bad>> cases = {
+      {}, {{1, 1}}, {{1024, 1024}}, {{700, 3}, {5, 1000}}, {{512, 512}, {513, 2}}};
+  for (const auto& bad : cases) {
+    Grid g(1024, 1024, -100.0f, 100.0f);
+    for (const Bad& b : bad) g.xg(b.i, b.j) = std::nanf("");
+    std::string first;
+    for (int threads : {1, 3, 16}) {
+      std::ostringstream out;
+      Status s = Status::ok();
+      {
+        Console console(out);
+        s = check_node_positions(g.xg, g.yg, none, 0.0f, 0.0f, console, threads);
+      }
+      EXPECT_EQ(s.is_ok(), bad.empty()) << threads << " threads";
+      if (threads == 1) first = out.str();
+      EXPECT_EQ(out.str(), first) << threads << " threads";
+    }
+    if (!bad.empty()) {
+      Bad want = bad[0];
+      for (const Bad& b : bad) {
+        if (b.i < want.i || (b.i == want.i && b.j < want.j)) want = b;
+      }
+      EXPECT_EQ(first, node_line(want.i, want.j));
     }
   }
 }

@@ -29,18 +29,15 @@ Status SurfaceFiles::write(const std::filesystem::path& turned,
   files_ = std::make_unique<FileCommit>(folder.empty() ? "." : folder);
   const std::filesystem::path targets[] = {turned, unturned};
   const char* const marks[] = {"writing rough_rot.vtk", "writing rough_nrot.vtk"};
-  auto buffers = std::make_unique<VtkBuffers>();
   for (int k = 0; k < 2; ++k) {
     timeline_mark(marks[k]);
     PendingFile* file = nullptr;
     if (Status st = files_->create(targets[k], file); !st.is_ok()) return st;
-    if (Status st = write_vtk_file(*file, surface, k == 0, threads, write_call, *buffers);
-        !st.is_ok()) {
+    if (Status st = write_vtk_file(*file, surface, k == 0, threads, write_call); !st.is_ok()) {
       return st;
     }
     if (Status st = files_->close(*file); !st.is_ok()) return st;
   }
-  buffers.reset();  // its memory goes back before the commit, not after it
   timeline_mark("commit");
   return files_->commit(rename_call);
 }

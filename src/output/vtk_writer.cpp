@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "output/vtk_field.h"
@@ -68,44 +70,87 @@ constexpr int kMemoryRefused = -2;
 
 // Rows per block: each block's point lines and height lines are formatted at once on some
 // thread and written in order by the calling one, while later blocks are formatted. About 16384
-// nodes (2.4 MB of text) on one thread; with more, several blocks per thread and about 4096
-// nodes each, so that the blocks in flight stay below 1 MB per thread.
+// nodes (1.4 MB of text) on one thread; with more, several blocks per thread and about 4096
+// nodes each, so that the blocks in flight stay small.
 std::int64_t block_rows(std::int32_t ni, std::int32_t nj, int threads) {
   if (threads <= 1) return std::max<std::int64_t>(1, 16384 / ni);
   const std::int64_t most = std::max<std::int64_t>(1, 4096 / ni);
   return std::clamp<std::int64_t>(nj / (4 * std::int64_t{threads}), 1, most);
 }
 
-// The text of one block of rows: its point lines and its height lines.
-struct RowBlock {
+// Blocks written by one call: about 16384 nodes, as a write call costs alike for any length
+// and the file system's part of it is worth sharing out over many lines.
+std::int64_t blocks_per_write(std::int64_t block_nodes) {
+  return std::max<std::int64_t>(1, 16384 / block_nodes);
+}
+
+// The text of the blocks in flight, slot by slot in one stretch of memory, so that blocks that
+// follow one another in the file and in the ring are written by one call; and the column slots
+// of the workers. Kept from one file to the next (see RingLease): its memory is touched once in
+// a run, not again for each file.
+struct RowRing {
   std::unique_ptr<char[]> points;
   std::unique_ptr<char[]> heights;
-  std::size_t capacity = 0;  // nodes
-  std::size_t nodes = 0;
-  bool ready = false;  // false when the memory was refused
-};
-
-// The blocks in flight and the column slots of the workers, kept from the first file to the
-// second: its memory is touched once in a run, not again for each file.
-struct RowRing {
-  std::vector<RowBlock> blocks;
+  std::size_t slots = 0;
+  std::size_t slot_nodes = 0;
+  std::vector<std::size_t> nodes;  // by slot
+  std::vector<char> ready;         // by slot: false when a worker's memory was refused
   std::mutex slots_lock;
   std::vector<std::vector<FieldSlot>> spare_slots;
+
+  // Room for slots of slot_nodes nodes each; false when the memory is refused.
+  bool reserve(std::size_t want_slots, std::size_t want_nodes) {
+    if (slots >= want_slots && slot_nodes == want_nodes) return true;
+    points.reset();
+    heights.reset();
+    slots = 0;
+    points.reset(new (std::nothrow) char[want_slots * want_nodes * kPointLine]);
+    heights.reset(new (std::nothrow) char[want_slots * want_nodes * kScalarLine]);
+    if (!points || !heights) return false;
+    slots = want_slots;
+    slot_nodes = want_nodes;
+    nodes.assign(slots, 0);
+    ready.assign(slots, 0);
+    return true;
+  }
+  char* points_of(std::size_t slot) { return points.get() + slot * slot_nodes * kPointLine; }
+  char* heights_of(std::size_t slot) { return heights.get() + slot * slot_nodes * kScalarLine; }
 };
 
-// Formats nodes [first, first + count) of the file (i fastest) into block. Each height is
-// formatted once, into the height lines, and copied into its point line.
-void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t count,
-                 std::vector<FieldSlot>& x_slots, RowBlock& block) {
-  const auto n = static_cast<std::size_t>(count);
-  if (block.capacity < n) {
-    block.points.reset(new (std::nothrow) char[n * kPointLine]);
-    block.heights.reset(new (std::nothrow) char[n * kScalarLine]);
-    block.capacity = block.points && block.heights ? n : 0;
+// The ring of the file being written: the one the last file left, or a new one; given back for
+// the next file when the file is done.
+class RingLease {
+ public:
+  RingLease() {
+    std::lock_guard lock(spare_lock());
+    ring_ = std::move(spare());
+    if (!ring_) ring_ = std::make_unique<RowRing>();
   }
-  block.ready = block.capacity >= n;
-  block.nodes = n;
-  if (!block.ready) return;
+  ~RingLease() {
+    std::lock_guard lock(spare_lock());
+    spare() = std::move(ring_);
+  }
+  RingLease(const RingLease&) = delete;
+  RingLease& operator=(const RingLease&) = delete;
+  RowRing& ring() { return *ring_; }
+
+ private:
+  static std::mutex& spare_lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::unique_ptr<RowRing>& spare() {
+    static std::unique_ptr<RowRing> r;
+    return r;
+  }
+  std::unique_ptr<RowRing> ring_;
+};
+
+// Formats nodes [first, first + count) of the file (i fastest) into points and heights. Each
+// height is formatted once, into the height lines, and copied into its point line.
+void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t count,
+                 std::vector<FieldSlot>& x_slots, char* points, char* heights) {
+  const auto n = static_cast<std::size_t>(count);
   const std::int32_t ni = s.xg.ni();
   const float* x = s.xg.data();
   const float* y = s.yg.data();
@@ -114,8 +159,8 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
   // column for X and one for Y catch both without relying on it.
   for (FieldSlot& slot : x_slots) slot.filled = false;
   FieldSlot y_slot;
-  char* h = block.heights.get();
-  char* p = block.points.get();
+  char* h = heights;
+  char* p = points;
   for (std::size_t m = 0; m < n; ++m) {
     const std::size_t k = static_cast<std::size_t>(first) + m;
     const std::size_t i = k % static_cast<std::size_t>(ni);
@@ -145,7 +190,7 @@ void format_rows(const Surface& s, bool rotate, std::int64_t first, std::int64_t
 // the height lines through heights_fd (placed where they belong). Returns 0 or the failure as
 // write_all gives it, kMemoryRefused for refused memory.
 int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int threads,
-              const WriteCall& write_call, RowRing& ring_store) {
+              const WriteCall& write_call) {
   const std::int32_t ni = s.xg.ni();
   const std::int32_t nj = s.xg.nj();
   const std::int64_t n = std::int64_t{ni} * nj;
@@ -158,48 +203,69 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
   const std::int64_t rows = block_rows(ni, nj, threads);
   const std::int64_t blocks = (nj + rows - 1) / rows;
   const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
-  if (ring_store.blocks.size() < static_cast<std::size_t>(window)) {
-    ring_store.blocks.resize(static_cast<std::size_t>(window));
-  }
-  std::vector<RowBlock>& ring = ring_store.blocks;
-  std::mutex& slots_lock = ring_store.slots_lock;
-  std::vector<std::vector<FieldSlot>>& spare_slots = ring_store.spare_slots;
+  const std::int64_t group = std::min(blocks_per_write(rows * ni), blocks);
+  // A block waits in its slot until its group is written: the window's blocks and one group
+  // fit without one of them being formatted over a block not yet written. On one thread a
+  // block is formatted only once the one before was consumed: one group is room enough.
+  const auto slots =
+      static_cast<std::size_t>(threads <= 1 ? group : std::min(blocks, window + group));
+  RingLease lease;
+  RowRing& ring = lease.ring();
+  if (!ring.reserve(slots, static_cast<std::size_t>(rows * ni))) return kMemoryRefused;
   int failure = 0;
+  std::int64_t pending = -1;  // the first block formatted and not yet written
   run_blocks_in_order(
       threads, blocks, window,
       [&](std::int64_t b) {
-        RowBlock& block = ring[static_cast<std::size_t>(b % window)];
+        const auto slot = static_cast<std::size_t>(b) % slots;
         try {
-          std::vector<FieldSlot> slots;
+          std::vector<FieldSlot> columns;
           {
-            std::lock_guard lock(slots_lock);
-            if (!spare_slots.empty()) {
-              slots = std::move(spare_slots.back());
-              spare_slots.pop_back();
+            std::lock_guard lock(ring.slots_lock);
+            if (!ring.spare_slots.empty()) {
+              columns = std::move(ring.spare_slots.back());
+              ring.spare_slots.pop_back();
             }
           }
-          slots.resize(static_cast<std::size_t>(ni));
+          columns.resize(static_cast<std::size_t>(ni));
           const std::int64_t first_row = b * rows;
           const std::int64_t count = std::min(rows, nj - first_row) * ni;
-          format_rows(s, rotate, first_row * ni, count, slots, block);
-          std::lock_guard lock(slots_lock);
-          spare_slots.push_back(std::move(slots));
+          format_rows(s, rotate, first_row * ni, count, columns, ring.points_of(slot),
+                      ring.heights_of(slot));
+          ring.nodes[slot] = static_cast<std::size_t>(count);
+          ring.ready[slot] = 1;
+          std::lock_guard lock(ring.slots_lock);
+          ring.spare_slots.push_back(std::move(columns));
         } catch (const std::bad_alloc&) {
-          block.ready = false;  // reported in order, as the writer reaches this block
+          ring.ready[slot] = 0;  // reported in order, as the writer reaches this block
         }
       },
       [&](std::int64_t b) {
-        const RowBlock& block = ring[static_cast<std::size_t>(b % window)];
-        if (!block.ready) {
-          failure = kMemoryRefused;
-          return false;
+        const auto slot = static_cast<std::size_t>(b) % slots;
+        if (pending < 0) pending = b;
+        const bool whole = ring.ready[slot] != 0;
+        // A group ends at its length, at the ring's end, at the last block, and before a block
+        // whose memory was refused (the blocks before it are written first, as alone).
+        if (whole && b - pending + 1 < group && (slot + 1) % slots != 0 && b + 1 < blocks) {
+          return true;
         }
-        TimedWork timed(true);
-        failure = write_all(points_fd, block.points.get(), block.nodes * kPointLine, write_call);
-        if (failure == 0) {
+        const std::int64_t last = whole ? b : b - 1;
+        if (last >= pending) {
+          const auto first_slot = static_cast<std::size_t>(pending) % slots;
+          std::size_t count = 0;
+          for (std::int64_t k = pending; k <= last; ++k) {
+            count += ring.nodes[static_cast<std::size_t>(k) % slots];
+          }
+          TimedWork timed(true);
           failure =
-              write_all(heights_fd, block.heights.get(), block.nodes * kScalarLine, write_call);
+              write_all(points_fd, ring.points_of(first_slot), count * kPointLine, write_call);
+          if (failure == 0) {
+            failure =
+                write_all(heights_fd, ring.heights_of(first_slot), count * kScalarLine, write_call);
+          }
         }
+        pending = -1;
+        if (failure == 0 && !whole) failure = kMemoryRefused;
         return failure == 0;
       });
   return failure;
@@ -212,22 +278,15 @@ bool same_extents(const Surface& s) {
 
 }  // namespace
 
-// The blocks in flight and the column slots of the workers, kept from one file to the next.
-struct VtkBuffers::Ring : RowRing {};
-
-VtkBuffers::VtkBuffers() = default;
-VtkBuffers::~VtkBuffers() = default;
-
 long posix_write(int fd, const char* data, std::size_t n) {
   return static_cast<long>(::write(fd, data, n));
 }
 
 Status write_vtk_file(const PendingFile& file, const Surface& s, bool rotate, int threads,
-                      const WriteCall& write_call, VtkBuffers& buffers) {
+                      const WriteCall& write_call) {
   if (!same_extents(s)) {
     return Status::fail(kExitIo, file.target.string() + ": surface arrays differ in extent");
   }
-  if (!buffers.ring) buffers.ring = std::make_unique<VtkBuffers::Ring>();
   const int fd = file.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
@@ -250,7 +309,7 @@ Status write_vtk_file(const PendingFile& file, const Surface& s, bool rotate, in
   bool refused = false;
   int err = 0;
   try {
-    err = emit_file(fd, heights_fd, s, rotate, threads, write_call, *buffers.ring);
+    err = emit_file(fd, heights_fd, s, rotate, threads, write_call);
   } catch (const std::bad_alloc&) {
     refused = true;
   }

@@ -26,24 +26,12 @@ struct Surface {
 // POSIX write(2) itself: the WriteCall (support/write_all.h) of a real run; tests pass others.
 long posix_write(int fd, const char* data, std::size_t n);
 
-// The writer's row blocks and column slots, kept from one file to the next so that their memory
-// is touched once in a run; dropped before a commit, so that it goes back first.
-class VtkBuffers {
- public:
-  VtkBuffers();
-  ~VtkBuffers();
-  VtkBuffers(const VtkBuffers&) = delete;
-  VtkBuffers& operator=(const VtkBuffers&) = delete;
-  struct Ring;
-  std::unique_ptr<Ring> ring;
-};
-
 // Writes the VTK text of surface into file, the pending file of one output (file_commit.h):
 // the turned placement with rotate, the unturned one without. file.fd stays open for the
 // caller to close. Rows are formatted on up to threads threads while the calling one writes;
 // the bytes, the order of the writes and any failure reported (naming file.target) are the same
 // for every count.
 Status write_vtk_file(const PendingFile& file, const Surface& surface, bool rotate, int threads,
-                      const WriteCall& write_call, VtkBuffers& buffers);
+                      const WriteCall& write_call = posix_write);
 
 }  // namespace surfgen

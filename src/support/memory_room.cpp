@@ -156,6 +156,27 @@ bool fits_in_room(std::uint64_t arrays, int threads, const MemoryRoom& room) {
   return resident <= room.resident && address <= room.address;
 }
 
+int threads_in_room(std::uint64_t arrays, int threads, const MemoryRoom& room) {
+  if (!fits_in_room(arrays, 1, room)) return 0;
+  int lo = 1, hi = std::max(threads, 1);
+  while (lo < hi) {  // the most that fit: fits_in_room only grows with the count
+    const int mid = lo + (hi - lo + 1) / 2;
+    if (fits_in_room(arrays, mid, room)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+Status fit_threads_in_room(std::uint64_t arrays, int& threads) {
+  const int fit = threads_in_room(arrays, threads, memory_room(read_memory_sources()));
+  if (fit == 0) return allocation_refused();
+  threads = fit;
+  return Status::ok();
+}
+
 Status check_memory_room(std::uint64_t arrays, int threads) {
   if (!fits_in_room(arrays, threads, memory_room(read_memory_sources()))) {
     return allocation_refused();

@@ -60,9 +60,18 @@ std::uint64_t thread_stack_bytes();
 // Whether arrays of that many bytes, and what threads threads need beyond them, fit in room.
 bool fits_in_room(std::uint64_t arrays, int threads, const MemoryRoom& room);
 
+// How many of threads threads fit in room beside arrays of that many bytes: 0 when not even
+// one does.
+int threads_in_room(std::uint64_t arrays, int threads, const MemoryRoom& room);
+
 // allocation_refused() when arrays of that many bytes would not fit beside what threads
 // threads need in this process's room, so that the request is never made.
 Status check_memory_room(std::uint64_t arrays, int threads);
+
+// The same for work that can be shared by fewer threads: allocation_refused() only when the
+// arrays do not fit beside one thread; otherwise threads is lowered to the count that fits, so
+// that whether the run goes on does not depend on how many threads it was given.
+Status fit_threads_in_room(std::uint64_t arrays, int& threads);
 
 // With an address-space limit, malloc is kept to its main arena: each further arena maps
 // 64 MiB (128 MiB while it is placed) of address space, so that without the bound a refusal

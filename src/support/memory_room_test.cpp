@@ -194,6 +194,14 @@ TEST(MemoryRoom, ThreadsNeedTheirBuffersAndStacks) {
   EXPECT_TRUE(fits_in_room(arrays, 4, {kNoLimit, one + 3 * kThreadBuffers + 4 * stacks}));
   EXPECT_FALSE(fits_in_room(arrays, 4, {kNoLimit, one + 3 * kThreadBuffers + 3 * stacks}));
   EXPECT_FALSE(fits_in_room(kNoLimit - 1, 256, {kNoLimit - 1, kNoLimit}));
+  // The count that fits: all, some, or none when one thread does not.
+  EXPECT_EQ(threads_in_room(arrays, 16, {kNoLimit, kNoLimit}), 16);
+  EXPECT_EQ(threads_in_room(arrays, 16, {one + 5 * kThreadBuffers, kNoLimit}), 6);
+  EXPECT_EQ(threads_in_room(arrays, 16, {one + 5 * kThreadBuffers + 1, kNoLimit}), 6);
+  EXPECT_EQ(threads_in_room(arrays, 16, {one, kNoLimit}), 1);
+  EXPECT_EQ(threads_in_room(arrays, 16, {one - 1, kNoLimit}), 0);
+  EXPECT_EQ(threads_in_room(arrays, 3, {kNoLimit, one + 2 * kThreadBuffers + 3 * stacks}), 3);
+  EXPECT_EQ(threads_in_room(arrays, 3, {kNoLimit, one + 2 * kThreadBuffers + 3 * stacks - 1}), 2);
 }
 
 // Under an address-space limit, threads that allocate share one arena: the address space they

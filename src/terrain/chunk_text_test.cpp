@@ -31,6 +31,18 @@ ssize_t short_read(int fd, void* buffer, std::size_t n, off_t offset) {
   return ::pread(fd, buffer, std::min<std::size_t>(n, 3), offset);
 }
 
+// Every other call interrupted by a signal before it reads anything (EINTR), the others
+// reading at most 3 bytes.
+ssize_t interrupted_read(int fd, void* buffer, std::size_t n, off_t offset) {
+  static bool interrupt = false;
+  interrupt = !interrupt;
+  if (interrupt) {
+    errno = EINTR;
+    return -1;
+  }
+  return short_read(fd, buffer, n, offset);
+}
+
 class ChunkTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +82,9 @@ TEST_F(ChunkTextTest, ChunksHoldTheLinesThatBeginInThem) {
       ChunkText in_pieces;
       ASSERT_EQ(in_pieces.load(file(chunk_size, short_read), c), ChunkText::Load::ok);
       EXPECT_EQ(text_of(in_pieces), got) << "read 3 bytes at a time, chunk " << c;
+      ChunkText interrupted;
+      ASSERT_EQ(interrupted.load(file(chunk_size, interrupted_read), c), ChunkText::Load::ok);
+      EXPECT_EQ(text_of(interrupted), got) << "reads interrupted by signals, chunk " << c;
     }
     EXPECT_EQ(joined, kText) << "chunk size " << chunk_size;
   }

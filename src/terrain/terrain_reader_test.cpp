@@ -257,5 +257,53 @@ TEST(GridShapeNote, FirstBreakInRecordOrderForEveryThreadCount) {
   }
 }
 
+// A break at the edges of the grid or of a part (the last pair of a row, the last column, the
+// last row, the rows where parts meet) is found like any other, on small and large grids.
+TEST(GridShapeNote, BreaksAtTheEdgesOfTheGridAndOfItsParts) {
+  struct Break {
+    const char* name;
+    bool along_x;       // x falls from (i, j) to (i + 1, j); else y from (i, j) to (i, j + 1)
+    std::int32_t i, j;  // the node the note starts from
+  };
+  for (const auto& [ni, nj] : {std::pair{6, 5}, std::pair{1024, 1100}}) {
+    const Break breaks[] = {
+        {"last pair of the last row", true, ni - 1, nj},
+        {"first pair of the last row", true, 1, nj},
+        {"last pair of the first row", true, ni - 1, 1},
+        {"last column, low", false, ni, 1},
+        {"last column, into the last row", false, ni, nj - 1},
+        {"first column, into the last row", false, 1, nj - 1},
+        {"where two parts meet", false, 3, nj / 2},
+        {"where three parts meet", false, 2, nj / 3},
+    };
+    for (const Break& b : breaks) {
+      TerrainGrid g;
+      g.x.allocate(ni, nj);
+      g.y.allocate(ni, nj);
+      g.z.allocate(ni, nj);
+      g.file = "roug.dat";
+      for (int j = 1; j <= nj; ++j) {
+        for (int i = 1; i <= ni; ++i) {
+          g.x(i, j) = static_cast<float>(i);
+          g.y(i, j) = static_cast<float>(j);
+        }
+      }
+      // The next node moved back to its neighbour's place, so only this pair breaks.
+      if (b.along_x) {
+        g.x(b.i + 1, b.j) = static_cast<float>(b.i);
+      } else {
+        g.y(b.i, b.j + 1) = static_cast<float>(b.j);
+      }
+      const std::string from = std::string(b.along_x ? "x" : "y") +
+                               " does not increase from node (" + std::to_string(b.i) + ", " +
+                               std::to_string(b.j) + ")";
+      for (int threads : {1, 2, 3, 16}) {
+        EXPECT_EQ(grid_shape_note(g, "nir and njr", threads).find("roug.dat: " + from), 0u)
+            << b.name << " on " << ni << " x " << nj << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace surfgen

@@ -260,6 +260,39 @@ void larger_surface(const fs::path& d) {
   set_key(d / "korvel.cfg", "njg", "njg = 200");
 }
 
+// A surface of 199 x 199 nodes on a fine grid of 1100 x 1000 nodes over the base case's
+// extent: every phase that shares its work does so at this size (the reader in chunks, the
+// grid-shape check by parts from 2^20 nodes, sampling and writing in blocks).
+void every_phase_shared(const fs::path& d) {
+  larger_surface(d);
+  constexpr int ni = 1100, nj = 1000;
+  set_key(d / "preproc.cfg", "nir", "nir = " + std::to_string(ni));
+  set_key(d / "preproc.cfg", "njr", "njr = " + std::to_string(nj));
+  std::string text;
+  text.reserve(std::size_t{ni} * nj * 32);
+  char line[96];
+  for (int j = 0; j < nj; ++j) {
+    for (int i = 0; i < ni; ++i) {
+      const int n = std::snprintf(line, sizeof line, "%.2f %.2f %.3f\n", 351300.0 + 1.5 * i,
+                                  4124206.0 + 1.7 * j, 140.0 + 0.01 * i + 0.02 * j + (i * j) % 7);
+      text.append(line, static_cast<std::size_t>(n));
+    }
+  }
+  write(d / "topography/roug.dat", text);
+}
+
+// The same bytes on stdout and in tecplot/ as a run of the same case on one thread.
+void same_as_one_thread(const fs::path& d, const CaseRun& run) {
+  ScratchDir again;
+  RunOptions one;
+  one.threads = "1";
+  CaseRun ref = run_again(d, one, again);
+  EXPECT_EQ(ref.exit_status, 0);
+  EXPECT_EQ(run.out, ref.out);
+  EXPECT_TRUE(run.tecplot_after == ref.tecplot_after) << "not the bytes of one thread";
+  expect_new_pair(d);
+}
+
 // Written when the lock note arrived, in seconds after the run started.
 double g_note_after_s = -1;
 
@@ -611,19 +644,10 @@ const Row kRows[] = {
      faults("term_after_link"), SIGTERM,
      [](const fs::path& d, const CaseRun&) { EXPECT_FALSE(has_temporary(d / "tecplot")); }},
     // Threads the system refuses: the run goes on with fewer, to the same bytes.
-    {"third_thread_refused", larger_surface, 0, " -----------------------------Done", nullptr,
-     faults("refuse_thread_from=3", "16"), 0,
-     [](const fs::path& d, const CaseRun& run) {
-       ScratchDir again;
-       RunOptions one;
-       one.threads = "1";
-       CaseRun ref = run_again(d, one, again);
-       EXPECT_EQ(ref.exit_status, 0);
-       EXPECT_EQ(run.out, ref.out);
-       EXPECT_TRUE(run.tecplot_after == ref.tecplot_after) << "not the bytes of one thread";
-     }},
-    {"no_thread_at_all", larger_surface, 0, " -----------------------------Done", nullptr,
-     faults("refuse_thread_from=1", "16"), 0, expect_new_pair},
+    {"third_thread_refused", every_phase_shared, 0, " -----------------------------Done",
+     nullptr, faults("refuse_thread_from=3", "16"), 0, same_as_one_thread},
+    {"no_thread_at_all", every_phase_shared, 0, " -----------------------------Done", nullptr,
+     faults("refuse_thread_from=1", "16"), 0, same_as_one_thread},
     // 4.8 GB of surface arrays under a 1 GiB address-space limit.
     {"memory_limit_below_the_arrays",
      [](const fs::path& d) {
@@ -826,5 +850,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.name);
                          });
+
+// Under an address-space limit anywhere from below the program to above all it needs, on one
+// thread and on 16: a run either finishes with the bytes of an unlimited run or stops with the
+// allocation report before it has touched anything, never in between, and the answer at a limit
+// is the same for both counts (a run that has room for one thread runs on those that fit).
+TEST(MemoryLimits, EveryLimitGivesTheWholeRunOrTheAllocationStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << kNoAddressLimit;
+#endif
+  ScratchDir scratch;
+  const fs::path work = scratch.path() / "case";
+  fs::copy(kBase, work, fs::copy_options::recursive);
+  fs::remove_all(work / "expected");
+  every_phase_shared(work);
+  write(work / "tecplot/rough_rot.vtk", "earlier turned surface\n");
+  write(work / "tecplot/rough_nrot.vtk", "earlier surface\n");
+  RunOptions free_run;
+  free_run.threads = "1";
+  ScratchDir reference;
+  const CaseRun whole = run_again(work, free_run, reference);
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  int finished = 0, stopped = 0;
+  for (int mib = 24; mib <= 224; mib += 8) {
+    int status_on_one = -1;
+    for (const char* threads : {"1", "16"}) {
+      RunOptions o;
+      o.threads = threads;
+      o.in_child = [mib] {
+        rlimit limit{rlim_t(mib) << 20, rlim_t(mib) << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+      };
+      ScratchDir again;
+      const CaseRun run = run_again(work, o, again);
+      SCOPED_TRACE(std::to_string(mib) + " MiB, " + threads + " threads");
+      if (status_on_one < 0) {
+        status_on_one = run.exit_status;
+      } else {
+        EXPECT_EQ(run.exit_status, status_on_one) << "not the answer of one thread";
+      }
+      if (run.exit_status == 0) {
+        ++finished;
+        EXPECT_EQ(run.out, whole.out);
+        EXPECT_TRUE(run.tecplot_after == whole.tecplot_after);
+        EXPECT_EQ(run.err, "");
+      } else {
+        ++stopped;
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_EQ(run.err,
+                  "surfgen: Operating system error: Cannot allocate memory\n"
+                  "Allocation would exceed memory limit\n");
+        EXPECT_TRUE(run.tecplot_after == run.tecplot_before);
+      }
+    }
+  }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(stopped, 0);
+}
 
 }  // namespace
