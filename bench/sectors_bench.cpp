@@ -100,8 +100,17 @@ bool make_sectors(const std::string& make_case, const fs::path& root) {
 }
 
 // Two files of the pair's sizes written with write(2) beside the earlier pair and renamed over
-// it: what a rerun in place must at least do for one pair.
-bool write_floor(const fs::path& tecplot, std::uintmax_t rot_size, std::uintmax_t nrot_size) {
+// it: what a rerun in place must at least do for one pair. The earlier pair is the floor's own
+// of the repeat before; with on_disk it is first flushed to the disk (outside the time), as the
+// pair a sector's run replaces was written by the run before and has its blocks.
+bool write_floor(const fs::path& tecplot, std::uintmax_t rot_size, std::uintmax_t nrot_size,
+                 bool on_disk = false) {
+  if (on_disk) {
+    for (const char* name : {"floor_rot.vtk", "floor_nrot.vtk"}) {
+      const int fd = ::open((tecplot / name).c_str(), O_RDONLY);
+      if (fd >= 0) ::fsync(fd), ::close(fd);
+    }
+  }
   static const std::vector<char> buf(std::size_t{1} << 20, ' ');
   for (auto [name, size] : {std::pair{"floor_rot.vtk", rot_size}, {"floor_nrot.vtk", nrot_size}}) {
     const fs::path temp = tecplot / (std::string(".") + name);
@@ -159,9 +168,21 @@ int main(int argc, char** argv) {
   const std::uintmax_t rot_size = fs::file_size(t0 / "rough_rot.vtk");
   const std::uintmax_t nrot_size = fs::file_size(t0 / "rough_nrot.vtk");
   const double pair_floor = best_of(repeats, [&] { return write_floor(t0, rot_size, nrot_size); });
+  // Timed alone, each after the earlier pair went to the disk.
+  double disk_floor = 1e30;
+  for (int r = 0; r < repeats && disk_floor > 0; ++r) {
+    write_floor(t0, rot_size, nrot_size, true);
+    for (const char* name : {"floor_rot.vtk", "floor_nrot.vtk"}) {
+      const int fd = ::open((t0 / name).c_str(), O_RDONLY);
+      if (fd >= 0) ::fsync(fd), ::close(fd);
+    }
+    const auto start = Clock::now();
+    if (!write_floor(t0, rot_size, nrot_size)) disk_floor = -1.0;
+    disk_floor = std::min(disk_floor, std::chrono::duration<double>(Clock::now() - start).count());
+  }
   fs::remove(t0 / "floor_rot.vtk");
   fs::remove(t0 / "floor_nrot.vtk");
-  if (together < 0 || separate < 0 || single < 0 || pair_floor < 0) {
+  if (together < 0 || separate < 0 || single < 0 || pair_floor < 0 || disk_floor < 0) {
     std::fprintf(stderr, "sectors_bench: a run failed\n");
     return 1;
   }
@@ -173,6 +194,11 @@ int main(int argc, char** argv) {
   std::printf("  write floor of one pair   %8.3f s  (%.1f MB)\n", pair_floor,
               double(rot_size + nrot_size) / 1e6);
   std::printf("  floor: single + 35 pairs  %8.3f s\n", floor);
+  std::printf(
+      "  (the pair's floor over an earlier pair on the disk %.3f s: single + 35 of it "
+      "%.3f s, one process / it %.2f)\n",
+      disk_floor, single + (kSectors - 1) * disk_floor,
+      together / (single + (kSectors - 1) * disk_floor));
   std::printf("  36 separate processes     %8.3f s\n", separate);
   std::printf("  one process / floor       %8.2f  (goal at most 2.0, aim 1.5)\n", together / floor);
   std::printf("  36 processes / one        %8.2f\n", separate / together);

@@ -235,11 +235,12 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
   std::string fine_note;
-  if (!frame.own_cells) {
+  if (!frame.own_cells && !o.fine_res) {
     // The spacing the plan checked, coarser where the nodes around the grid would pass the
     // budget, and then checked again.
     const double d = import::within_node_budget(
-        frame.fine_spacing, [&footprint](double) { return footprint.box(); }, fine_note);
+        frame.fine_spacing, std::max(frame.fine_side, std::min(frame.cell_x, frame.cell_y)),
+        [&footprint](double) { return footprint.box(); }, fine_note);
     if (d != frame.fine_spacing) {
       fine_note += " (--fine-res sets the spacing)";
       frame.fine_spacing = d;
@@ -248,8 +249,8 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
         return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
                                          plain_decimal(float(d)) + " falls short: " + why);
     }
-    io.res_x = io.res_y = frame.fine_spacing;
   }
+  if (!frame.own_cells) io.res_x = io.res_y = frame.fine_spacing;
   if (Status s = import_grid(io, footprint, fine, files, first, terrain.nir, terrain.njr);
       !s.is_ok()) {
     return s;

@@ -441,6 +441,8 @@ TEST(SurfgenCase, OrdinaryPlacesOnACoarseRasterGetACaseWithTheDefaults) {
       {"--centre", "-84.29", "36.6", "--half-width", "8000", "--rot", "30"},
       {"--centre", "-84.25", "36.6", "--half-width", "15000"},
       {"--centre", "-84.25", "36.6", "--half-width", "4000", "--rot", "0"},
+      // Two raster cells from the centre: the central cell is made finer, to stretch.
+      {"--centre", "-84.25", "36.6", "--half-width", "2000", "--rot", "10"},
       // Near the western edge: the turned grid keeps a cell inside the outermost centres.
       {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45"},
       {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45", "--ibcs", "0"},
@@ -615,6 +617,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
        "below the shorter half-width 500",
        ""},
       {{"--cell", "0.1"}, "the least central cell there is ", "--cell"},
+      {{"--cell", "0.1"},
+       ", or --t-srs local (the centre as the frame's origin: cells down to ",
+       ""},
       {{"--cell", "1e-4"}, "give --cell ", "--cell"},
   };
   for (const auto& c : cases) {
