@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -907,6 +909,119 @@ TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
     EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << int(u);
   }
   EXPECT_TRUE(fs::is_directory(scratch.path() / dir));
+}
+
+// surfgen-case with faults injected (tests/e2e/fault_shim.cpp).
+e2e::CaseRun run_case_with_faults(const fs::path& dir, const std::vector<std::string>& args,
+                                  const std::string& faults) {
+  e2e::RunOptions o;
+  o.args = args;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM},
+           {"SURFGEN_FAULTS", faults},
+           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  return e2e::run_in(SURFGEN_CASE_BINARY, dir, o);
+}
+
+// Faults at each step of the commit of the five files into DIR, with --force over an earlier
+// case and into a new DIR: exit 0 means the new case, any other ending DIR as it was (put back
+// by the next run after a kill or a refused undo), and no staging folder outlives the run or the
+// next one. The renames are roug.dat, topo.wrf, korvel.cfg, preproc.cfg, frame.wkt.
+TEST(SurfgenCase, CaseCommittedAsOneSet) {
+  struct Row {
+    const char* faults;
+    int exit_status;  // -1: ended by signal
+    int signal;
+    const char* report;  // in stderr, or nullptr
+    bool put_back_later;
+  };
+  const Row rows[] = {
+      {"term_after_rename=2", 0, 0, nullptr, false},
+      {"term_after_rename=5", 0, 0, nullptr, false},
+      {"term_at_open=1", -1, SIGTERM, nullptr, false},
+      {"term_at_open=3", -1, SIGTERM, nullptr, false},
+      {"refuse_rename=2", 2, 0, "topo.wrf: cannot replace: Permission denied", false},
+      // The last rename refused is a failure, the four before it undone.
+      {"refuse_rename=4", 2, 0, "preproc.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename=5", 2, 0, "frame.wkt: cannot replace: Permission denied", false},
+      {"refuse_link,refuse_rename=3", 2, 0, "korvel.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename_from=3", 2, 0, "The files are mixed: ", true},
+      {"kill_after_rename=0", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=2", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=5", -1, SIGKILL, nullptr, true},
+      // The summary cannot be printed: the case is taken back.
+      {"refuse_stdout=next:", 2, 0, "surfgen-case: standard output: write failed", false},
+  };
+  for (bool forced : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.faults) + (forced ? ", --force" : ", new DIR"));
+      // Into a new DIR nothing is kept: an undo only removes, and cannot be refused.
+      const std::string words = row.faults;
+      if (!forced && (words.find("refuse_link") != std::string::npos ||
+                      words.find("refuse_rename_from") != std::string::npos)) {
+        continue;
+      }
+      ScratchDir scratch;
+      const fs::path dir = scratch.path() / "case";
+      ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+      std::vector<std::string> args = {"case",   "--dem",   "dem.tif",      "--centre-xy",
+                                       "504517", "4095483", "--half-width", "2000"};
+      if (forced) {
+        fs::create_directories(dir / "topography");
+        std::ofstream(dir / "korvel.cfg") << "nig = 3\n";
+        std::ofstream(dir / "preproc.cfg") << "earlier\n";
+        std::ofstream(dir / "topography/roug.dat") << "1 2 3\n";
+        std::ofstream(dir / "notes.txt") << "the user's own\n";
+        args.push_back("--force");
+      }
+      const Before before = before_run(scratch.path());
+      const e2e::CaseRun run = run_case_with_faults(scratch.path(), args, row.faults);
+      EXPECT_EQ(run.exit_status, row.exit_status) << run.err;
+      EXPECT_EQ(run.signal, row.signal);
+      if (row.report != nullptr) {
+        EXPECT_NE(run.err.find(row.report), std::string::npos) << run.err;
+      }
+      if (row.exit_status == 0) {
+        expect_runs(dir);
+        EXPECT_EQ(fs::exists(dir / "notes.txt"), forced);
+        for (const auto& e : fs::directory_iterator(scratch.path()))
+          EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        for (const auto& e : fs::directory_iterator(dir))
+          EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        continue;
+      }
+      if (row.signal == SIGKILL) {
+        // What the kill left is hidden: the staging folder and the record.
+        const std::string now = tree(scratch.path());
+        EXPECT_NE(now.find(forced ? "case/.surfgen-case-" : ".case.surfgen-case-"),
+                  std::string::npos)
+            << now;
+      }
+      if (row.put_back_later) {
+        std::vector<std::string> again = args;
+        again[2] = "missing.tif";
+        const e2e::CaseRun next = run_case_binary(scratch.path(), again);
+        EXPECT_EQ(next.exit_status, 2) << next.err;
+      }
+      EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+      EXPECT_EQ(tree(scratch.path()), before.entries) << run.err;
+    }
+  }
+}
+
+// A file where DIR's topography/ or tecplot/ would be is refused before anything is made.
+TEST(SurfgenCase, AFileNamedLikeACaseFolderIsRefused) {
+  for (const char* sub : {"topography", "tecplot"}) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+    fs::create_directory(scratch.path() / "case");
+    std::ofstream(scratch.path() / "case" / sub) << "a file\n";
+    const Before before = before_run(scratch.path());
+    expect_refused(
+        run_case_binary(scratch.path(), {"case", "--dem", "dem.tif", "--centre-xy", "504517",
+                                         "4095483", "--half-width", "2000", "--force"}),
+        scratch.path(), before, std::string("case/") + sub + ": exists and is not a directory");
+  }
 }
 
 TEST(SurfgenCase, HelpAndMisuse) {
