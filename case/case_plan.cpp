@@ -50,13 +50,22 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
   const float shorter = std::min({-b.xmin, b.xmax, -b.ymin, b.ymax});
   const float raster_cell = float(std::max(f.cell_x, f.cell_y));
   const float least = least_cell(f.xcentre, f.ycentre, reach);
+  const std::string where =
+      "single precision cannot resolve it where the grid lies (coordinates up to " +
+      plain_decimal(float(
+          std::min(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) + double(reach) * 1.4142136,
+                   3.4e38))) +
+      "): ";
   if (o.cell && *o.cell < least) {
-    return unsound("--cell " + plain_decimal(*o.cell) +
-                   ": single precision cannot resolve it where the grid lies (coordinates up to " +
-                   plain_decimal(float(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) +
-                                       double(reach) * 1.4142136)) +
-                   "): the least central cell there is " + plain_decimal(least) + "; give --cell " +
-                   plain_decimal(least) + " or more");
+    // A frame whose origin is the centre holds positions far more finely.
+    const float local = least_cell(0.0, 0.0, reach);
+    return unsound("--cell " + plain_decimal(*o.cell) + ": " + where +
+                   "the least central cell there is " + plain_decimal(least) + "; give --cell " +
+                   plain_decimal(least) + " or more" +
+                   (local < least && !(*o.cell < local)
+                        ? ", or --t-srs local (the centre as the frame's origin: cells down to " +
+                              plain_decimal(local) + ")"
+                        : std::string()));
   }
   // The raster's own cell (a finer one would only interpolate), but at most an eighth of the
   // shorter half-width, so that the grid has room to stretch.

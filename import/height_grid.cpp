@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "import/replace_file.h"
+#include "output/file_commit.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
 
@@ -113,8 +113,8 @@ Status write_height_records(const HeightGrid& grid,
 
 Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
                          const std::function<void(double)>& progress) {
-  return replace_file(path,
-                      [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
+  return replace_one_file(
+      path, [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
 }
 
 }  // namespace surfgen::import

@@ -503,6 +503,7 @@ Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& foo
     } else if (o.kind == GridKind::fine) {
       dx = dy = within_node_budget(
           fraction_spacing(offer.source_cell),
+          std::max(offer.source_cell, std::min(sgt[1], -sgt[5])),
           [&](double d) { return wanted_extent(o, footprint, whole, d, d); }, report.note);
       if (!report.note.empty()) report.note += " (--res sets the spacing)";
     } else {
