@@ -19,8 +19,10 @@
 #include <string>
 
 #include "config/run_parameters.h"
+#include "import/gdal_handles.h"
 #include "import/height_grid.h"
 #include "import/import_run.h"
+#include "support/number_format.h"
 #include "support/parallel.h"
 #include "terrain/terrain_reader.h"
 
@@ -120,6 +122,21 @@ int main(int argc, char** argv) {
          best_approx = 1e30;
   const int threads = surfgen::thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   const std::string tif = (dir / "dem.tif").string(), case_dir = dir.string();
+  // The warp at the spacing gdalwarp chooses, so that both write the same nodes (the importer's
+  // own default for a warped fine grid is finer).
+  std::string res_x, res_y;
+  {
+    OGRSpatialReference utm34;
+    utm34.importFromEPSG(32634);
+    GDALDatasetH src = GDALOpen(tif.c_str(), GA_ReadOnly);
+    double sgt[6], extent[4];
+    if (src == nullptr ||
+        !surfgen::import::suggested_warp_grid(src, surfgen::import::wkt_of(utm34), sgt, extent))
+      return 1;
+    GDALClose(src);
+    res_x = surfgen::plain_decimal(sgt[1]);
+    res_y = surfgen::plain_decimal(-sgt[5]);
+  }
   for (int k = 0; k < repeats; ++k) {
     auto t0 = Clock::now();
     if (!surfgen::import::write_height_grid(dir / "topography/roug.dat", grid).is_ok()) return 1;
@@ -141,8 +158,9 @@ int main(int argc, char** argv) {
     best_import = std::min(best_import, seconds_since(t0));
 
     t0 = Clock::now();
-    if (surfgen::import::run_import({"fine", tif, "-C", case_dir, "--t-srs", "EPSG:32634"}, out,
-                                    err) != 0) {
+    if (surfgen::import::run_import(
+            {"fine", tif, "-C", case_dir, "--t-srs", "EPSG:32634", "--res", res_x, res_y}, out,
+            err) != 0) {
       std::fprintf(stderr, "import_bench: %s", err.str().c_str());
       return 1;
     }

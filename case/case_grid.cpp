@@ -38,7 +38,7 @@ Status side_growth(const Zone& z, float a, float gap, float& growth) {
 }  // namespace
 
 Status direction_growth(std::int32_t N, float a, float lo, float hi, float& growth, float* solved,
-                        float* least) {
+                        float* narrowest) {
   const CentralIndex c = central_index(N, lo, hi);
   if (!c.inside) return Status::fail(kExitIo, "central cell outside the grid");
   // The central cell's nodes would stand on a bound, and the bound be lost.
@@ -49,7 +49,6 @@ Status direction_growth(std::int32_t N, float a, float lo, float hi, float& grow
   if (Status s = side_growth(lower_zone(c.i0, a, lo), a, central_low(a) - lo, down); !s.is_ok())
     return s;
   if (solved != nullptr) *solved = std::max(up, down);
-  if (least != nullptr) *least = std::min(up, down);
   // The cells as surfgen places them: the lower zone is summed from its far bound, so its
   // rounding ends up in the cells next to the central one.
   RunParameters p;
@@ -65,12 +64,15 @@ Status direction_growth(std::int32_t N, float a, float lo, float hi, float& grow
   if (!xg.allocate(N, 3) || !yg.allocate(N, 3)) throw std::bad_alloc();
   build_stretched_grid(p, xg, yg);
   growth = 0.0f;
+  float least = INFINITY;
   for (std::int32_t i = 1; i + 2 <= N; ++i) {
     const float w0 = xg(i + 1, 1) - xg(i, 1), w1 = xg(i + 2, 1) - xg(i + 1, 1);
     if (!(w0 > 0.0f && w1 > 0.0f)) return Status::fail(kExitIo, "cells of no width");
     // Outward: above the centre the later cell against the earlier one, below it the reverse.
     growth = std::max(growth, xg(i + 1, 1) > 0.0f ? w1 / w0 : w0 / w1);
+    least = std::min({least, w0, w1});
   }
+  if (narrowest != nullptr) *narrowest = least / a;
   return Status::ok();
 }
 
@@ -115,9 +117,9 @@ std::int32_t first_at_most(float a, float lo, float hi, float limit, std::int32_
   return above;
 }
 
-// The least solved ratio of cells that do not shrink outward (a uniform zone solves to 1
-// within the solver's tolerance).
-constexpr float kNoShrink = 0.9999f;
+// The narrowest cell a sound grid may have, against the central one: cells that shrink outward
+// would end far finer than the centre's.
+constexpr float kNarrowest = 1.0f / kSoundGrowth;
 
 // Counts tried one by one past the first whose solved ratio keeps to the limit, while the
 // rounding of the coordinates still lifts a cell above it.
@@ -133,9 +135,11 @@ Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one, float l
   const std::int32_t most = kMostNodes - 1;
   const std::int32_t first = first_at_most(a, lo, hi, limit, 2, most);
   for (std::int32_t N = first; N <= most && N < first + kRoundingTries; ++N) {
-    float growth = 0.0f, solved = 2.0f;
-    const bool taken = direction_growth(N, a, lo, hi, growth, &solved).is_ok();
-    if (taken && growth <= limit) {
+    float growth = 0.0f, solved = 2.0f, narrowest = 0.0f;
+    const bool taken = direction_growth(N, a, lo, hi, growth, &solved, &narrowest).is_ok();
+    // The nodes are shared between the sides in proportion to the bounds: far from symmetric,
+    // the longer side's cells shrink before the shorter side's keep to the limit.
+    if (taken && growth <= limit && narrowest >= kNarrowest) {
       plus_one = N + 1;
       return Status::ok();
     }
@@ -145,32 +149,41 @@ Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one, float l
   }
   return Status::fail(kExitIo, "no grid of at most " + std::to_string(kMostNodes) +
                                    " nodes reaches its bounds with cells that grow by at most " +
-                                   plain_decimal(limit) + " (central cell " + plain_decimal(a) +
-                                   " between " + plain_decimal(lo) + " and " + plain_decimal(hi) +
-                                   "); give a wider --cell");
+                                   plain_decimal(limit) + " and do not shrink (central cell " +
+                                   plain_decimal(a) + " between " + plain_decimal(lo) + " and " +
+                                   plain_decimal(hi) +
+                                   "); give another --cell: narrower where the bounds are far "
+                                   "from symmetric, wider where the coordinates round coarsely");
 }
 
 bool sound_direction(std::int32_t plus_one, float a, float lo, float hi) {
   if (plus_one < 3 || plus_one > kMostNodes) return false;
-  float growth = 0.0f, solved = 0.0f, least = 0.0f;
-  if (!direction_growth(plus_one - 1, a, lo, hi, growth, &solved, &least).is_ok()) return false;
-  return growth <= kSoundGrowth && least >= kNoShrink;
+  float growth = 0.0f, solved = 0.0f, narrowest = 0.0f;
+  if (!direction_growth(plus_one - 1, a, lo, hi, growth, &solved, &narrowest).is_ok()) return false;
+  return growth <= kSoundGrowth && narrowest >= kNarrowest;
 }
 
 Status sound_nodes(float a, float lo, float hi, std::int32_t& fewest, std::int32_t& most) {
   if (Status s = choose_nodes(a, lo, hi, fewest, kSoundGrowth); !s.is_ok()) return s;
-  // The most: the last count whose cells do not shrink, found by bisection on the solved
-  // ratio, then stepped back past counts the rounding spoils.
-  const std::int32_t first = fewest - 1;
-  const float shrinks = std::nextafter(kNoShrink, 0.0f);
-  std::int32_t N = first_at_most(a, lo, hi, shrinks, first, kMostNodes - 1) - 1;
-  for (std::int32_t k = 0; N >= first && k < kRoundingTries; ++k, --N) {
-    if (sound_direction(N + 1, a, lo, hi)) {
-      most = N + 1;
-      return Status::ok();
-    }
+  // The most: bisection for the first count whose narrowest cell is too narrow (more nodes
+  // only narrow it), then stepped back past counts the rounding spoils.
+  const auto too_narrow = [&](std::int32_t N) {
+    float growth = 0.0f, narrowest = 0.0f;
+    return !direction_growth(N, a, lo, hi, growth, nullptr, &narrowest).is_ok() ||
+           narrowest < kNarrowest;
+  };
+  std::int32_t fine = fewest - 1, narrow = kMostNodes;  // N = nodes - 1
+  while (narrow - fine > 1) {
+    const std::int32_t mid = fine + (narrow - fine) / 2;
+    (too_narrow(mid) ? narrow : fine) = mid;
   }
   most = fewest;
+  for (std::int32_t N = fine, k = 0; N + 1 > fewest && k < kRoundingTries; --N, ++k) {
+    if (sound_direction(N + 1, a, lo, hi)) {
+      most = N + 1;
+      break;
+    }
+  }
   return Status::ok();
 }
 

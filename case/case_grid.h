@@ -23,19 +23,20 @@ inline constexpr float kLeastCellSpacings = 20.0f;
 
 // The largest growth from one cell to the next outward along one direction of N = nodes - 1
 // nodes with central width a and bounds lo < 0 < hi, in the coordinates surfgen builds (and
-// *solved, when given, the largest solved ratio of its zones, *least the smallest: below 1 the
-// cells shrink outward); fails (with the reason) when surfgen would refuse that direction,
-// warn about it, or give it a cell of no width.
+// *solved, when given, the largest solved ratio of its zones, *narrowest the narrowest cell
+// against the central one: below 1 cells shrink outward); fails (with the reason) when surfgen
+// would refuse that direction, warn about it, or give it a cell of no width.
 Status direction_growth(std::int32_t N, float a, float lo, float hi, float& growth,
-                        float* solved = nullptr, float* least = nullptr);
+                        float* solved = nullptr, float* narrowest = nullptr);
 
 // The smallest nodes + 1 (the nig or njg key) whose growth stays at or below limit. Fails with
 // exit status 2 when the central cell reaches past a bound, or when no count up to kMostNodes
 // does. Its time is bounded for any finite input.
 Status choose_nodes(float a, float lo, float hi, std::int32_t& plus_one, float limit = kMaxGrowth);
 
-// The nodes + 1 of one direction whose cells neither shrink outward nor grow by more than
-// kSoundGrowth: from fewest to most; fails when there are none.
+// The nodes + 1 of one direction whose cells grow outward by at most kSoundGrowth and are
+// nowhere narrower than the central cell / kSoundGrowth: from fewest to most; fails when there
+// are none.
 Status sound_nodes(float a, float lo, float hi, std::int32_t& fewest, std::int32_t& most);
 
 // Whether plus_one nodes make a sound direction (what sound_nodes counts).

@@ -45,7 +45,6 @@ TEST(CaseGrid, FewestNodesWhoseCellsGrowByAtMostOneTenth) {
       {50.0f, -1000.0f, 4000.0f},
       {100.0f, -150.0f, 150.0f},
       {7.3f, -2500.0f, 900.0f},
-      {25.0f, -60.0f, 61.0f},
       // Summed from -1e5 in float, the lower zone's rounding gathers in the cells next to the
       // central one: the fewest nodes whose solved ratio is 1.1 give one of them 1.6 times the
       // next, so more nodes are taken.
@@ -136,7 +135,10 @@ TEST(CaseGrid, EveryCountIsFoundInBoundedTimeForAnyFiniteInput) {
 TEST(CaseGrid, TheSoundRangeIsSoundAtBothEndsAndNotBeyond) {
   const struct {
     float a, lo, hi;
-  } cases[] = {{90.0f, -2000.0f, 2000.0f}, {30.0f, -1500.0f, 2500.0f}, {100.0f, -150.0f, 150.0f}};
+  } cases[] = {{90.0f, -2000.0f, 2000.0f},
+               {30.0f, -1500.0f, 2500.0f},
+               {100.0f, -150.0f, 150.0f},
+               {30.0f, -1000.0f, 8000.0f}};
   for (const auto& c : cases) {
     std::int32_t fewest = 0, most = 0;
     ASSERT_TRUE(sound_nodes(c.a, c.lo, c.hi, fewest, most).is_ok()) << c.a;
@@ -150,6 +152,33 @@ TEST(CaseGrid, TheSoundRangeIsSoundAtBothEndsAndNotBeyond) {
     EXPECT_GE(chosen, fewest);
     EXPECT_LE(chosen, most);
   }
+}
+
+TEST(CaseGrid, BoundsFarFromSymmetricOrFewCellsWideGiveNoSoundCount) {
+  // The nodes are shared in proportion to the bounds: before the short side's cells keep to
+  // the limit, the long side's shrink outward (and a few cells from centre to bound leave no
+  // stretching at all). No count is chosen, none is called sound.
+  const struct {
+    float a, lo, hi, limit;
+  } cases[] = {{30.0f, -100.0f, 8000.0f, kMaxGrowth},
+               {30.0f, -100.0f, 8000.0f, kSoundGrowth},
+               {92.5f, -200.0f, 3000.0f, kMaxGrowth},
+               // Two and a half cells a side: a cell of a third of the central one, or one that
+               // grows 1.9 times.
+               {25.0f, -60.0f, 61.0f, kSoundGrowth}};
+  for (const auto& c : cases) {
+    std::int32_t plus_one = 0, fewest = 0, most = 0;
+    const Status s = choose_nodes(c.a, c.lo, c.hi, plus_one, c.limit);
+    EXPECT_FALSE(s.is_ok()) << c.lo << " " << plus_one;
+    EXPECT_NE(s.report().find("give another --cell: narrower where the bounds are far"),
+              std::string::npos)
+        << s.report();
+    EXPECT_FALSE(sound_nodes(c.a, c.lo, c.hi, fewest, most).is_ok()) << fewest << " " << most;
+  }
+  // A narrower cell shares them well enough.
+  std::int32_t plus_one = 0;
+  ASSERT_TRUE(choose_nodes(5.0f, -100.0f, 8000.0f, plus_one, kSoundGrowth).is_ok());
+  EXPECT_TRUE(sound_direction(plus_one, 5.0f, -100.0f, 8000.0f));
 }
 
 TEST(CaseGrid, TheLeastCellIsTwentySpacingsOfTheFarthestCoordinate) {

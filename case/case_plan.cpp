@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "case/case_grid.h"
 #include "grid/rotation.h"
@@ -49,15 +50,27 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
   const float shorter = std::min({-b.xmin, b.xmax, -b.ymin, b.ymax});
   const float raster_cell = float(std::max(f.cell_x, f.cell_y));
   const float least = least_cell(f.xcentre, f.ycentre, reach);
+  const std::string where =
+      "single precision cannot resolve it where the grid lies (coordinates up to " +
+      plain_decimal(float(
+          std::min(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) + double(reach) * 1.4142136,
+                   3.4e38))) +
+      "): ";
   if (o.cell && *o.cell < least) {
-    return unsound("--cell " + plain_decimal(*o.cell) +
-                   ": single precision cannot resolve it where the grid lies (coordinates up to " +
-                   plain_decimal(float(std::max(std::fabs(f.xcentre), std::fabs(f.ycentre)) +
-                                       double(reach) * 1.4142136)) +
-                   "): the least central cell there is " + plain_decimal(least) + "; give --cell " +
-                   plain_decimal(least) + " or more");
+    // A frame whose origin is the centre holds positions far more finely.
+    const float local = least_cell(0.0, 0.0, reach);
+    return unsound("--cell " + plain_decimal(*o.cell) + ": " + where +
+                   "the least central cell there is " + plain_decimal(least) + "; give --cell " +
+                   plain_decimal(least) + " or more" +
+                   (local < least && !(*o.cell < local)
+                        ? ", or --t-srs local (the centre as the frame's origin: cells down to " +
+                              plain_decimal(local) + ")"
+                        : std::string()));
   }
-  const float cell = o.cell ? *o.cell : std::max({raster_cell, reach / 200.0f, least});
+  // The raster's own cell (a finer one would only interpolate), but at most an eighth of the
+  // shorter half-width, so that the grid has room to stretch.
+  const float cell =
+      o.cell ? *o.cell : std::max({std::min(raster_cell, shorter / 8.0f), reach / 200.0f, least});
   // Only a blended case (ibcs = 1) reads it.
   if (o.ibcs == 1 && o.alfalayer && !(*o.alfalayer < shorter)) {
     return unsound("--alfalayer " + plain_decimal(*o.alfalayer) +
@@ -84,11 +97,12 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
     for (const auto& d : dirs) {
       if (sound_direction(d.nodes, cell, d.lo, d.hi)) continue;
       std::int32_t fewest = 0, most = 0;
-      const std::string what = nodes_text(o) + ": " + d.key + " = " + std::to_string(d.nodes) +
-                               " makes cells that do not reach " + plain_decimal(d.lo) + " .. " +
-                               plain_decimal(d.hi) + " growing outward by at most " +
-                               plain_decimal(kSoundGrowth) + " without shrinking (central cell " +
-                               plain_decimal(cell) + ")";
+      const std::string what =
+          nodes_text(o) + ": " + d.key + " = " + std::to_string(d.nodes) +
+          " makes cells that do not reach " + plain_decimal(d.lo) + " .. " + plain_decimal(d.hi) +
+          " growing outward by at most " + plain_decimal(kSoundGrowth) +
+          " with none narrower than the central cell / " + plain_decimal(kSoundGrowth) +
+          " (central cell " + plain_decimal(cell) + ")";
       if (!sound_nodes(cell, d.lo, d.hi, fewest, most).is_ok())
         return unsound(what + "; no count does: give another --cell");
       return unsound(what + "; " + d.key + " from " + std::to_string(fewest) + " to " +
@@ -97,8 +111,12 @@ Status choose_grid(const CaseOptions& o, const RasterFrame& f, RunParameters& p)
     p.nig = *o.nig;
     p.njg = *o.njg;
   } else {
-    if (Status s = choose_nodes(cell, b.xmin, b.xmax, p.nig); !s.is_ok()) return s;
-    if (Status s = choose_nodes(cell, b.ymin, b.ymax, p.njg); !s.is_ok()) return s;
+    // Growing by 1.1 where that can be had, else by at most the sound ratio.
+    for (const auto& [lo, hi, nodes] :
+         {std::tuple{b.xmin, b.xmax, &p.nig}, std::tuple{b.ymin, b.ymax, &p.njg}}) {
+      if (choose_nodes(cell, lo, hi, *nodes).is_ok()) continue;
+      if (Status s = choose_nodes(cell, lo, hi, *nodes, kSoundGrowth); !s.is_ok()) return s;
+    }
   }
   RunParameters counted = p;  // the terrain counts come from the imports
   counted.nir = counted.njr = 2;

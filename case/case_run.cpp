@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 
@@ -21,8 +21,10 @@
 #include "import/coverage.h"
 #include "import/footprint.h"
 #include "import/import_run.h"
-#include "import/interrupt_cleanup.h"
 #include "import/warp_spacing.h"
+#include "output/file_commit.h"
+#include "output/interrupt_signals.h"
+#include "output/temporary_files.h"
 #include "support/number_format.h"
 
 namespace surfgen::casegen {
@@ -34,49 +36,66 @@ Status io_failure(const fs::path& p, const std::string& what, const std::error_c
   return Status::fail(kExitIo, p.string() + ": " + what + ": " + ec.message());
 }
 
-// The folder the case is built in; removed with what it holds unless the case was moved out.
+// The folder the case is built in: made and tracked with no gap between (a signal removes it
+// with all it holds), and removed at the end of the run whatever its outcome.
 class Staging {
  public:
-  explicit Staging(fs::path p) : path_(std::move(p)) {}
+  Staging() = default;
   ~Staging() {
+    if (path_.empty()) return;
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
+    untrack(path_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
+
+  Status make(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // an earlier process's of the same pid
+    SignalsWait wait;
+    if (!fs::create_directory(p, ec)) return io_failure(p, "cannot create", ec);
+    path_ = p;
+    track(p, Tracked::folder);
+    return Status::ok();
+  }
   const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
 
  private:
   fs::path path_;
 };
 
-Status write_text(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  if (!f) {
-    return Status::fail(kExitIo,
-                        p.string() + ": write failed: " + (errno != 0 ? std::strerror(errno) : ""));
-  }
-  return Status::ok();
+// The pid of a staging folder name "<prefix><pid>", or 0.
+pid_t staging_owner(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return 0;
+  pid_t pid = 0;
+  const char* first = name.data() + prefix.size();
+  const char* last = name.data() + name.size();
+  if (first == last || std::from_chars(first, last, pid).ptr != last) return 0;
+  return pid;
 }
 
-// The staged files moved into the existing folder dir, each by a rename.
-Status move_into(const fs::path& staging, const fs::path& dir, bool meso) {
+// Staging folders beside dir of runs that no longer exist (those inside it go with the commits
+// put back, see put_back_cut_commits).
+void remove_stale_staging_beside(const fs::path& dir) {
+  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  // Appended piece by piece: g++ 12 -O2 warns (-Wrestrict) on "." + a temporary string.
+  std::string prefix = ".";
+  prefix += dir.filename().string();
+  prefix += ".surfgen-case-";
   std::error_code ec;
-  for (const char* sub : {"topography", "tecplot"}) {
-    if (!fs::is_directory(dir / sub, ec) && !fs::create_directory(dir / sub, ec))
-      return io_failure(dir / sub, "cannot create", ec);
+  for (const auto& e : fs::directory_iterator(parent, ec)) {
+    if (!process_gone(staging_owner(e.path().filename().string(), prefix))) continue;
+    std::error_code remove_ec;
+    fs::remove_all(e.path(), remove_ec);
   }
-  std::vector<std::string> files = {"topography/roug.dat", "korvel.cfg", "preproc.cfg",
-                                    import::kFrameFile};
-  if (meso) files.insert(files.begin() + 1, "topography/topo.wrf");
-  for (const std::string& f : files) {
-    fs::rename(staging / f, dir / f, ec);
-    if (ec) return io_failure(dir / f, "cannot replace", ec);
-  }
-  return Status::ok();
+}
+
+Status stage_text(FileCommit& files, const fs::path& target, const std::string& text) {
+  return fill_pending(files, target, [&text](const Sink& sink) {
+    sink(text);
+    return Status::ok();
+  });
 }
 
 std::string dimensions(const import::ImportSummary& s) {
@@ -85,8 +104,10 @@ std::string dimensions(const import::ImportSummary& s) {
 }
 
 Status import_grid(const import::ImportOptions& options, const import::Footprint& footprint,
-                   import::ImportSummary& summary, std::int32_t& ni, std::int32_t& nj) {
-  if (Status s = import::import_terrain(options, footprint, summary); !s.is_ok()) return s;
+                   import::ImportSummary& summary, FileCommit& files, const fs::path& into,
+                   std::int32_t& ni, std::int32_t& nj) {
+  if (Status s = import::import_terrain(options, footprint, summary, files, into); !s.is_ok())
+    return s;
   ni = summary.keys.at(0).value;
   nj = summary.keys.at(1).value;
   return Status::ok();
@@ -97,58 +118,23 @@ void print_keys(std::ostream& out, const char* file, const std::vector<KeyLine>&
   for (const KeyLine& k : keys) out << "  " << k.key << " = " << k.value << '\n';
 }
 
-// The terrain file from of the first sector given to another by a hard link, so that both hold
-// the same heights; a copy where the file system refuses links.
-Status share_file(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return Status::ok();
-  const int err = errno;
-  if (err != EPERM && err != EXDEV && err != EOPNOTSUPP && err != EMLINK) {
-    return Status::fail(kExitIo, to.string() + ": cannot link: " + std::strerror(err));
-  }
-  std::error_code ec;
-  fs::copy_file(from, to, ec);
-  if (ec) return io_failure(to, "cannot copy", ec);
-  return Status::ok();
-}
-
 // One case to make: its folder under DIR (empty: DIR itself) and its keys.
 struct PlannedCase {
   std::string name;
   RunParameters params;
 };
 
-Status write_keys(const fs::path& dir, const RunParameters& p) {
+// The keyword files of a case in the folder dir of DIR, staged in files.
+Status stage_keys(FileCommit& files, const fs::path& dir, const RunParameters& p) {
   if (Status s =
-          write_text(dir / "korvel.cfg",
+          stage_text(files, dir / "korvel.cfg",
                      keyword_text("solver keys of the case, made by surfgen-case", korvel_keys(p)));
       !s.is_ok()) {
     return s;
   }
-  return write_text(
-      dir / "preproc.cfg",
+  return stage_text(
+      files, dir / "preproc.cfg",
       keyword_text("surface keys of the case, made by surfgen-case", preproc_keys(p)));
-}
-
-// The staged cases moved into DIR: the staging folder itself when DIR is new, else each case's
-// files (and, for a sector set, each sector's folder that DIR does not hold yet).
-Status move_cases(Staging& staging, const fs::path& dir, bool exists,
-                  const std::vector<PlannedCase>& cases, bool meso) {
-  std::error_code ec;
-  if (!exists) {
-    fs::rename(staging.path(), dir, ec);
-    if (ec) return io_failure(dir, "cannot create", ec);
-    staging.release();
-    return Status::ok();
-  }
-  for (const PlannedCase& c : cases) {
-    if (!c.name.empty() && !fs::exists(fs::symlink_status(dir / c.name, ec))) {
-      fs::rename(staging.path() / c.name, dir / c.name, ec);
-      if (ec) return io_failure(dir / c.name, "cannot create", ec);
-      continue;
-    }
-    if (Status s = move_into(staging.path() / c.name, dir / c.name, meso); !s.is_ok()) return s;
-  }
-  return Status::ok();
 }
 
 // The commands to run next, so that they run as printed from where surfgen-case was started.
@@ -170,10 +156,17 @@ void print_next(std::ostream& out, const CaseOptions& o, const std::vector<Plann
 
 }  // namespace
 
-Status make_case(const CaseOptions& o, std::ostream& out) {
+Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   fs::path dir = fs::path(o.dir).lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();
   std::error_code ec;
+  // What runs that were cut off left in DIR is put back (or cleared) before DIR is judged.
+  remove_stale_staging_beside(dir);
+  if (fs::is_directory(dir, ec)) {
+    std::vector<std::string> notes;
+    if (Status s = put_back_cut_commits(dir, notes); !s.is_ok()) return s;
+    for (const std::string& n : notes) err << program_line("surfgen-case", "note: " + n) << '\n';
+  }
   const fs::file_status st = fs::status(dir, ec);
   const bool exists = fs::exists(st);
   if (exists && !fs::is_directory(st))
@@ -215,28 +208,29 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   }
   const import::Footprint& footprint = plan.footprint;
 
-  // Built apart, so that a failure leaves DIR as it was.
+  // Built apart, so that a failure leaves DIR as it was, and committed into it as one set.
   const std::string tag = ".surfgen-case-" + std::to_string(::getpid());
-  Staging staging(exists ? dir / tag
-                         : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /
-                               ("." + dir.filename().string() + tag));
-  fs::remove_all(staging.path(), ec);
-  if (!fs::create_directory(staging.path(), ec))
-    return io_failure(staging.path(), "cannot create", ec);
+  Staging staging;
+  if (Status s = staging.make(exists ? dir / tag
+                                     : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /
+                                           ("." + dir.filename().string() + tag));
+      !s.is_ok()) {
+    return s;
+  }
+  FileCommit files(dir, staging.path());
+  if (!exists) files.need_folder(dir);
   for (const PlannedCase& c : cases) {
-    const fs::path folder = staging.path() / c.name;
-    for (const fs::path& d : {folder, folder / "topography", folder / "tecplot"}) {
-      if (!fs::is_directory(d, ec) && !fs::create_directory(d, ec))
-        return io_failure(d, "cannot create", ec);
-    }
+    const fs::path folder = dir / c.name;
+    if (!c.name.empty()) files.need_folder(folder);
+    for (const char* sub : {"topography", "tecplot"}) files.need_folder(folder / sub);
   }
 
   // The terrain is imported once, into the first case; the others share its files.
-  const fs::path first = staging.path() / cases.front().name;
+  const fs::path first = dir / cases.front().name;
   RunParameters terrain = plan.params;
   import::ImportOptions io;
   io.raster = o.dem;
-  io.case_dir = first.string();
+  io.case_dir = staging.path().string();  // read only: no frame recorded there
   io.t_srs = frame.t_srs;
   io.fill_nodata = o.fill_nodata;
   io.fill_distance = o.fill_distance;
@@ -244,11 +238,12 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
   import::ImportSummary fine, meso;
   io.kind = import::GridKind::fine;
   std::string fine_note;
-  if (!frame.own_cells) {
+  if (!frame.own_cells && !o.fine_res) {
     // The spacing the plan checked, coarser where the nodes around the grid would pass the
     // budget, and then checked again.
     const double d = import::within_node_budget(
-        frame.fine_spacing, [&footprint](double) { return footprint.box(); }, fine_note);
+        frame.fine_spacing, std::max(frame.fine_side, std::min(frame.cell_x, frame.cell_y)),
+        [&footprint](double) { return footprint.box(); }, fine_note);
     if (d != frame.fine_spacing) {
       fine_note += " (--fine-res sets the spacing)";
       frame.fine_spacing = d;
@@ -257,17 +252,22 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
         return Status::fail(kExitIo, o.dem + ": the fine terrain at spacing " +
                                          plain_decimal(float(d)) + " falls short: " + why);
     }
-    io.res_x = io.res_y = frame.fine_spacing;
   }
-  if (Status s = import_grid(io, footprint, fine, terrain.nir, terrain.njr); !s.is_ok()) return s;
+  if (!frame.own_cells) io.res_x = io.res_y = frame.fine_spacing;
+  if (Status s = import_grid(io, footprint, fine, files, first, terrain.nir, terrain.njr);
+      !s.is_ok()) {
+    return s;
+  }
   if (o.ibcs == 1) {
     io.kind = import::GridKind::meso;
     io.res_x = io.res_y = plan.meso_res;
     io.resampling = "average";
-    if (Status s = import_grid(io, footprint, meso, terrain.nim, terrain.njm); !s.is_ok()) return s;
+    if (Status s = import_grid(io, footprint, meso, files, first, terrain.nim, terrain.njm);
+        !s.is_ok()) {
+      return s;
+    }
   }
-  std::vector<std::string> terrain_files = {"topography/roug.dat"};
-  if (o.ibcs == 1) terrain_files.push_back("topography/topo.wrf");
+  const std::vector<const PendingFile*> terrain_files = files.pending();
   for (PlannedCase& c : cases) {
     RunParameters& p = c.params;
     p.nir = terrain.nir;
@@ -278,18 +278,22 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
       return c.name.empty() ? s
                             : Status::fail(s.exit_status(), "sector " + c.name + ": " + s.report());
     }
-    const fs::path folder = staging.path() / c.name;
+    const fs::path folder = dir / c.name;
     if (folder != first) {
-      for (const std::string& f : terrain_files) {
-        if (Status s = share_file(first / f, folder / f); !s.is_ok()) return s;
+      for (const PendingFile* f : terrain_files) {
+        const fs::path target = folder / "topography" / f->target.filename();
+        if (Status s = files.share(*f, target.lexically_normal()); !s.is_ok()) return s;
       }
     }
-    if (Status s = write_keys(folder, p); !s.is_ok()) return s;
+    if (Status s = stage_keys(files, folder.lexically_normal(), p); !s.is_ok()) return s;
     // The case records its frame.
-    if (Status s = write_text(folder / import::kFrameFile, frame.frame_wkt + "\n"); !s.is_ok())
+    if (Status s = stage_text(files, (folder / import::kFrameFile).lexically_normal(),
+                              frame.frame_wkt + "\n");
+        !s.is_ok()) {
       return s;
+    }
   }
-  if (Status s = move_cases(staging, dir, exists, cases, o.ibcs == 1); !s.is_ok()) return s;
+  if (Status s = files.commit(); !s.is_ok()) return s;
 
   const RunParameters& p = cases.front().params;
   // What surfgen's positions resolve over the turned grid (every sector's).
@@ -341,12 +345,20 @@ Status make_case(const CaseOptions& o, std::ostream& out) {
     print_keys(out, "preproc.cfg", preproc_keys(p));
   }
   print_next(out, o, cases);
+  // The summary is part of the outcome: a case whose summary cannot be printed is taken back.
+  errno = 0;
   out.flush();
-  if (!out) return Status::fail(kExitIo, "standard output: write failed");
+  if (!out) {
+    const int e = errno;
+    if (Status s = files.undo(); !s.is_ok()) return s;
+    return Status::fail(kExitIo, std::string("standard output: write failed: ") +
+                                     (e != 0 ? std::strerror(e) : "stream error"));
+  }
+  files.finish();
   return Status::ok();
 }
 
-Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
+Status run_case(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
   CaseOptions o;
   if (Status s = parse_case_options(args, o); !s.is_ok()) return s;
   if (o.help) {
@@ -354,9 +366,8 @@ Status run_case(const std::vector<std::string_view>& args, std::ostream& out) {
     out.flush();
     return out ? Status::ok() : Status::fail(kExitIo, "standard output: write failed");
   }
-  import::ImportInterrupts interrupts;
   try {
-    return make_case(o, out);
+    return make_case(o, out, err);
   } catch (const std::bad_alloc&) {
     return allocation_refused();
   }

@@ -8,13 +8,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "case/dem_fixtures.h"
 #include "case_runner.h"
+#include "config/run_parameters.h"
+#include "grid/rotation.h"
+#include "grid/stretched_grid.h"
+#include "support/array2d.h"
+#include "support/console.h"
 
 namespace surfgen::casegen {
 namespace {
@@ -236,6 +245,108 @@ TEST(SurfgenCase, TheRastersOwnFrameNamedOrNotAndATurnedRaster) {
               read_file(scratch.path() / "named/topography/roug.dat"));
 }
 
+// How far the heights surfgen writes lie from the raster's own: every surface node against the
+// raster's bilinear at the node's position as surfgen holds it (its grid and turn, in single
+// precision), through the case's frame.wkt into longitude and latitude.
+struct HeightErrors {
+  std::vector<double> dz;  // sorted
+  int made_up = 0;         // a height where the raster's bilinear needs a nodata cell
+  int dropped = 0;         // -999.0 where it does not
+  double quantile(double q) const { return dz[std::size_t(q * double(dz.size() - 1))]; }
+};
+HeightErrors height_errors(const fs::path& dir, const Dem& d) {
+  HeightErrors e;
+  std::ostringstream sink;
+  Console console(sink);
+  RunParameters p;
+  EXPECT_TRUE(read_run_parameters(dir, console, p).is_ok());
+  Array2D<float> xg, yg;
+  EXPECT_TRUE(xg.allocate(p.nig - 1, p.njg - 1) && yg.allocate(p.nig - 1, p.njg - 1));
+  build_stretched_grid(p, xg, yg);
+  const Rotation turn = make_rotation(grid_angle(p.rot));
+  std::vector<double> z;
+  std::istringstream in(read_file(dir / "tecplot/rough_nrot.vtk"));
+  std::string line;
+  for (int k = 0; k < 6; ++k) std::getline(in, line);
+  for (double x, y, h; in >> x >> y >> h;) z.push_back(h);
+  EXPECT_EQ(z.size(), std::size_t(xg.ni()) * std::size_t(xg.nj()));
+  OGRSpatialReference frame, geo;
+  EXPECT_EQ(frame.importFromWkt(read_file(dir / "frame.wkt").c_str()), OGRERR_NONE);
+  geo.importFromEPSG(4326);
+  frame.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  geo.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> to_geo(
+      OGRCreateCoordinateTransformation(&frame, &geo));
+  std::size_t k = 0;
+  for (std::int32_t j = 1; j <= xg.nj(); ++j) {
+    for (std::int32_t i = 1; i <= xg.ni() && k < z.size(); ++i, ++k) {
+      float xr = 0.0f, yr = 0.0f;
+      rotate_node(turn, xg(i, j), yg(i, j), xr, yr);
+      double lon = double(p.xcentre) + xr, lat = double(p.ycentre) + yr;
+      if (!to_geo || !to_geo->Transform(1, &lon, &lat)) continue;
+      const double a = (lon - d.west) / d.cell_x - 0.5, b = (d.north - lat) / d.cell_y - 0.5;
+      const int c = int(a), r = int(b);
+      const double fx = a - c, fy = b - r;
+      std::optional<double> want = 0.0;
+      for (int dr = 0; dr < 2 && want; ++dr) {
+        for (int dc = 0; dc < 2 && want; ++dc) {
+          const double w = (dc ? fx : 1 - fx) * (dr ? fy : 1 - fy);
+          const float v = float(d.value(c + dc, r + dr));
+          if (w == 0.0) continue;
+          if (v == -9999.0f) {
+            want.reset();
+          } else {
+            *want += w * v;
+          }
+        }
+      }
+      const bool written = z[k] > -998.0;
+      if (written && !want) ++e.made_up;
+      if (!written && want) ++e.dropped;
+      if (written && want) e.dz.push_back(std::fabs(z[k] - *want));
+    }
+  }
+  std::sort(e.dz.begin(), e.dz.end());
+  return e;
+}
+
+// A case on a raster in longitude and latitude writes the raster's own heights: none where the
+// raster has none, and, with the fine nodes a quarter of a cell apart, close to its bilinear
+// even across a sharp ridge, which a lattice spaced like the raster (--fine-res 74) cuts.
+TEST(SurfgenCase, SurfaceHeightsAreTheRastersBilinearAtTheNodes) {
+  ScratchDir scratch;
+  Dem d = lonlat_dem();  // cells about 74 x 93 m, a hole of 3 x 3 and the northern row nodata
+  d.value = [base = d.value](int c, int r) {
+    const double v = base(c, r);
+    if (v == -9999.0) return v;
+    return v + 150.0 * std::max(0.0, 1.0 - std::fabs(c - 0.7 * r - 40.0) / 2.5);
+  };
+  ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), d));
+  const std::vector<std::string> place = {
+      "--dem", "dem.tif", "--centre", "-84.2",  "36.6", "--half-width", "2500", "--rot",
+      "33",    "--ibcs",  "0",        "--cell", "20"};
+  const auto errors = [&](const std::string& name, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), place.begin(), place.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    const e2e::CaseRun made = run_case_binary(scratch.path(), args);
+    EXPECT_EQ(made.exit_status, 0) << made.out << made.err;
+    EXPECT_EQ(e2e::run_in(SURFGEN_BINARY, scratch.path() / name).exit_status, 0);
+    return height_errors(scratch.path() / name, d);
+  };
+  const HeightErrors fine = errors("fine", {});
+  ASSERT_GT(fine.dz.size(), 2000u);
+  EXPECT_EQ(fine.made_up, 0);
+  EXPECT_LT(fine.dropped, 30);  // within a fine spacing of the nodata hole
+  EXPECT_LT(fine.dz.back(), 8.0);
+  EXPECT_LT(fine.quantile(0.99), 2.5);
+  EXPECT_LT(fine.quantile(0.5), 0.01);
+  const HeightErrors coarse = errors("coarse", {"--fine-res", "74"});
+  ASSERT_GT(coarse.dz.size(), 2000u);
+  EXPECT_EQ(coarse.made_up, 0);
+  EXPECT_GT(coarse.quantile(0.99), 3.0 * fine.quantile(0.99));
+}
+
 // --t-srs local: a transverse Mercator frame whose origin is the centre given, recorded in the
 // case; positions there resolve to a millimetre. --fine-res sets the fine spacing.
 TEST(SurfgenCase, LocalFrameAroundTheCentre) {
@@ -439,6 +550,8 @@ TEST(SurfgenCase, OrdinaryPlacesOnACoarseRasterGetACaseWithTheDefaults) {
       {"--centre", "-84.29", "36.6", "--half-width", "8000", "--rot", "30"},
       {"--centre", "-84.25", "36.6", "--half-width", "15000"},
       {"--centre", "-84.25", "36.6", "--half-width", "4000", "--rot", "0"},
+      // Two raster cells from the centre: the central cell is made finer, to stretch.
+      {"--centre", "-84.25", "36.6", "--half-width", "2000", "--rot", "10"},
       // Near the western edge: the turned grid keeps a cell inside the outermost centres.
       {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45"},
       {"--centre", "-84.4", "36.6", "--half-width", "5000", "--rot", "45", "--ibcs", "0"},
@@ -464,9 +577,9 @@ TEST(SurfgenCase, APlaceThatDoesNotFitNamesAHalfWidthThatDoes) {
       {{"--centre", "-84.05", "36.6", "--half-width", "8000", "--rot", "30"},
        "the fine terrain that surfgen samples around the turned grid"},
       {{"--centre", "-84.25", "36.6", "--half-width", "30000"}, "west by about"},
-      {{"--centre", "-84.25", "36.6", "--extent", "-3000", "30000", "-3000", "3000"},
+      {{"--centre", "-84.25", "36.6", "--extent", "-8000", "30000", "-8000", "8000"},
        "falls short of the raster's usable nodes: east by about"},
-      {{"--centre", "-84.25", "36.82", "--half-width", "3000", "--ibcs", "0"}, "north by about"},
+      {{"--centre", "-84.25", "36.79", "--half-width", "8000", "--ibcs", "0"}, "north by about"},
       // The fine terrain fits, the mesoscale cells asked for reach past the raster.
       {{"--centre", "-84.3", "36.6", "--half-width", "12000", "--meso-res", "9000"},
        "the mesoscale terrain (spacing 9000, averaged)"},
@@ -603,7 +716,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
       {{"--nodes", "4x4"}, "nig = 4 makes cells", ""},
       {{"--nodes", "5x5"}, "nig = 5 makes cells", ""},
       {{"--nodes", "41x200"}, "njg = 200 makes cells", ""},  // shrinking outward
-      {{"--nodes", "200x41"}, "growing outward by at most 1.2 without shrinking", ""},
+      {{"--nodes", "200x41"},
+       "growing outward by at most 1.2 with none narrower than the central cell / 1.2",
+       ""},
       {{"--alfalayer", "2000"}, "below the shorter half-width 2000", ""},
       {{"--alfalayer", "5000"}, "the blending layer would reach the centre", ""},
       {{"--alfalayer", "5000", "--ibcs", "1"}, "--alfalayer 5000: the blending layer", ""},
@@ -611,6 +726,9 @@ TEST(SurfgenCase, UnsoundOptionsAreRefusedNamingWhatWorks) {
        "below the shorter half-width 500",
        ""},
       {{"--cell", "0.1"}, "the least central cell there is ", "--cell"},
+      {{"--cell", "0.1"},
+       ", or --t-srs local (the centre as the frame's origin: cells down to ",
+       ""},
       {{"--cell", "1e-4"}, "give --cell ", "--cell"},
   };
   for (const auto& c : cases) {
@@ -791,6 +909,119 @@ TEST(SurfgenCase, NamesOnStdoutAreEscaped) {
     EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << int(u);
   }
   EXPECT_TRUE(fs::is_directory(scratch.path() / dir));
+}
+
+// surfgen-case with faults injected (tests/e2e/fault_shim.cpp).
+e2e::CaseRun run_case_with_faults(const fs::path& dir, const std::vector<std::string>& args,
+                                  const std::string& faults) {
+  e2e::RunOptions o;
+  o.args = args;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM},
+           {"SURFGEN_FAULTS", faults},
+           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  return e2e::run_in(SURFGEN_CASE_BINARY, dir, o);
+}
+
+// Faults at each step of the commit of the five files into DIR, with --force over an earlier
+// case and into a new DIR: exit 0 means the new case, any other ending DIR as it was (put back
+// by the next run after a kill or a refused undo), and no staging folder outlives the run or the
+// next one. The renames are roug.dat, topo.wrf, korvel.cfg, preproc.cfg, frame.wkt.
+TEST(SurfgenCase, CaseCommittedAsOneSet) {
+  struct Row {
+    const char* faults;
+    int exit_status;  // -1: ended by signal
+    int signal;
+    const char* report;  // in stderr, or nullptr
+    bool put_back_later;
+  };
+  const Row rows[] = {
+      {"term_after_rename=2", 0, 0, nullptr, false},
+      {"term_after_rename=5", 0, 0, nullptr, false},
+      {"term_at_open=1", -1, SIGTERM, nullptr, false},
+      {"term_at_open=3", -1, SIGTERM, nullptr, false},
+      {"refuse_rename=2", 2, 0, "topo.wrf: cannot replace: Permission denied", false},
+      // The last rename refused is a failure, the four before it undone.
+      {"refuse_rename=4", 2, 0, "preproc.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename=5", 2, 0, "frame.wkt: cannot replace: Permission denied", false},
+      {"refuse_link,refuse_rename=3", 2, 0, "korvel.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename_from=3", 2, 0, "The files are mixed: ", true},
+      {"kill_after_rename=0", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=2", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=5", -1, SIGKILL, nullptr, true},
+      // The summary cannot be printed: the case is taken back.
+      {"refuse_stdout=next:", 2, 0, "surfgen-case: standard output: write failed", false},
+  };
+  for (bool forced : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.faults) + (forced ? ", --force" : ", new DIR"));
+      // Into a new DIR nothing is kept: an undo only removes, and cannot be refused.
+      const std::string words = row.faults;
+      if (!forced && (words.find("refuse_link") != std::string::npos ||
+                      words.find("refuse_rename_from") != std::string::npos)) {
+        continue;
+      }
+      ScratchDir scratch;
+      const fs::path dir = scratch.path() / "case";
+      ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+      std::vector<std::string> args = {"case",   "--dem",   "dem.tif",      "--centre-xy",
+                                       "504517", "4095483", "--half-width", "2000"};
+      if (forced) {
+        fs::create_directories(dir / "topography");
+        std::ofstream(dir / "korvel.cfg") << "nig = 3\n";
+        std::ofstream(dir / "preproc.cfg") << "earlier\n";
+        std::ofstream(dir / "topography/roug.dat") << "1 2 3\n";
+        std::ofstream(dir / "notes.txt") << "the user's own\n";
+        args.push_back("--force");
+      }
+      const Before before = before_run(scratch.path());
+      const e2e::CaseRun run = run_case_with_faults(scratch.path(), args, row.faults);
+      EXPECT_EQ(run.exit_status, row.exit_status) << run.err;
+      EXPECT_EQ(run.signal, row.signal);
+      if (row.report != nullptr) {
+        EXPECT_NE(run.err.find(row.report), std::string::npos) << run.err;
+      }
+      if (row.exit_status == 0) {
+        expect_runs(dir);
+        EXPECT_EQ(fs::exists(dir / "notes.txt"), forced);
+        for (const auto& e : fs::directory_iterator(scratch.path()))
+          EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        for (const auto& e : fs::directory_iterator(dir))
+          EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        continue;
+      }
+      if (row.signal == SIGKILL) {
+        // What the kill left is hidden: the staging folder and the record.
+        const std::string now = tree(scratch.path());
+        EXPECT_NE(now.find(forced ? "case/.surfgen-case-" : ".case.surfgen-case-"),
+                  std::string::npos)
+            << now;
+      }
+      if (row.put_back_later) {
+        std::vector<std::string> again = args;
+        again[2] = "missing.tif";
+        const e2e::CaseRun next = run_case_binary(scratch.path(), again);
+        EXPECT_EQ(next.exit_status, 2) << next.err;
+      }
+      EXPECT_TRUE(e2e::snapshot(scratch.path()) == before.files);
+      EXPECT_EQ(tree(scratch.path()), before.entries) << run.err;
+    }
+  }
+}
+
+// A file where DIR's topography/ or tecplot/ would be is refused before anything is made.
+TEST(SurfgenCase, AFileNamedLikeACaseFolderIsRefused) {
+  for (const char* sub : {"topography", "tecplot"}) {
+    ScratchDir scratch;
+    ASSERT_TRUE(write_dem((scratch.path() / "dem.tif").string(), projected_dem()));
+    fs::create_directory(scratch.path() / "case");
+    std::ofstream(scratch.path() / "case" / sub) << "a file\n";
+    const Before before = before_run(scratch.path());
+    expect_refused(
+        run_case_binary(scratch.path(), {"case", "--dem", "dem.tif", "--centre-xy", "504517",
+                                         "4095483", "--half-width", "2000", "--force"}),
+        scratch.path(), before, std::string("case/") + sub + ": exists and is not a directory");
+  }
 }
 
 TEST(SurfgenCase, HelpAndMisuse) {

@@ -21,6 +21,9 @@ using import::Dataset;
 using import::QuietErrors;
 using import::suggested_warp_grid;
 using import::wkt_of;
+// (A line may not start with the word import: formatters take it for a module import.)
+using Axis = surfgen::import::Axis;
+using Window = surfgen::import::Window;
 
 Status failure(const std::string& raster, const std::string& why) {
   return Status::fail(kExitIo, raster + ": " + why);
@@ -109,17 +112,18 @@ std::string range(double a, double b) {
 
 // The target cells of a warp at spacing (dx, dy) whose edges lie on multiples of it within
 // box, as the importer offers them.
-import::Axis warp_axis(double lo, double hi, double d){const double k0 = std::ceil(lo / d - 1e-9),
-                                                       k1 = std::floor(hi / d + 1e-9) - 1;
-return import::Axis{(k0 + 0.5) * d, d, static_cast<std::int64_t>(std::max(0.0, k1 - k0 + 1))};
-}  // namespace
+Axis warp_axis(double lo, double hi, double d) {
+  const double k0 = std::ceil(lo / d - 1e-9), k1 = std::floor(hi / d + 1e-9) - 1;
+  // Counts past any grid that could be asked for are all one here (and stay in range).
+  const double count = std::clamp(k1 - k0 + 1, 0.0, 1e15);
+  return Axis{(k0 + 0.5) * d, d, static_cast<std::int64_t>(count)};
+}
 
 // Node k of a raster dimension of pixel size p (either sign) from origin o, k from the lower
 // coordinate up.
-import::Axis own_axis(double o, double p, std::int64_t n){
-    return p > 0.0 ? import::Axis{o + 0.5 * p, p, n}
-                   : import::Axis{o + (double(n) - 0.5) * p, -p, n};
-}  // namespace surfgen::casegen
+Axis own_axis(double o, double p, std::int64_t n) {
+  return p > 0.0 ? Axis{o + 0.5 * p, p, n} : Axis{o + (double(n) - 0.5) * p, -p, n};
+}
 
 // The four sides of the raster's outline inset by inset cells (0.5: through the outermost cell
 // centres), mapped into to (nullptr: the raster's own frame), named by where they lie: points
@@ -169,12 +173,13 @@ bool outline_sides(const RasterFrame& f, const OGRSpatialReference& src,
 }
 
 // The box within the sides: the innermost point of each.
-import::Window inner_box(const Sides& s){import::Window w{-1e300, -1e300, 1e300, 1e300};
-for (const auto& p : s.west) w.xmin = std::max(w.xmin, p[0]);
-for (const auto& p : s.east) w.xmax = std::min(w.xmax, p[0]);
-for (const auto& p : s.south) w.ymin = std::max(w.ymin, p[1]);
-for (const auto& p : s.north) w.ymax = std::min(w.ymax, p[1]);
-return w;
+Window inner_box(const Sides& s) {
+  Window w{-1e300, -1e300, 1e300, 1e300};
+  for (const auto& p : s.west) w.xmin = std::max(w.xmin, p[0]);
+  for (const auto& p : s.east) w.xmax = std::min(w.xmax, p[0]);
+  for (const auto& p : s.south) w.ymin = std::max(w.ymin, p[1]);
+  for (const auto& p : s.north) w.ymax = std::min(w.ymax, p[1]);
+  return w;
 }
 
 // The nodes of axis within lo .. hi: the first and last, or false when none.
@@ -311,8 +316,8 @@ Status survey_raster(const CaseOptions& o, RasterFrame& f) {
     }
     double along = 0.0, across = 0.0;
     const bool measured = import::cell_sides_at(r, f.xcentre, f.ycentre, along, across);
-    f.fine_spacing =
-        import::fraction_spacing(measured ? std::min(along, across) : std::min(f.cell_x, f.cell_y));
+    f.fine_side = measured ? std::min(along, across) : std::min(f.cell_x, f.cell_y);
+    f.fine_spacing = import::fraction_spacing(f.fine_side);
   }
 
   if (!outline_box(f, src, f.warped ? &frame : nullptr, f.extent))

@@ -30,6 +30,7 @@ struct RasterFrame {
   // --fine-res); else it is warped to fine_spacing (before the node budget).
   bool own_cells = false;
   double fine_spacing = 0.0;
+  double fine_side = 0.0;  // the raster's smaller cell side in the frame at the centre
   // The box a warp into the frame covers (xmin, ymin, xmax, ymax): its target cells have their
   // edges on multiples of the spacing, and those inside the box are offered.
   std::array<double, 4> warp_box{};

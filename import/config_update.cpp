@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "config/keyword_file.h"
-#include "import/replace_file.h"
+#include "output/file_commit.h"
 #include "support/console.h"
 #include "support/number_format.h"
 #include "support/number_reader.h"
@@ -184,7 +184,7 @@ Status update_config_file(const std::filesystem::path& path, const std::vector<K
                           std::vector<std::string>& notes) {
   ConfigChange change;
   if (Status s = plan_config_update(path, keys, notes, change); !s.is_ok()) return s;
-  return replace_file(
+  return replace_one_file(
       change.target,
       [&change](const Sink& sink) {
         sink(change.text);

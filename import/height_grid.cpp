@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "import/replace_file.h"
+#include "output/file_commit.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
 
@@ -60,7 +60,8 @@ Status write_height_records(const HeightGrid& grid,
   // sink in order: the bytes are those of one thread.
   const std::size_t rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / (ni * 32 + 1));
   const auto blocks = static_cast<std::int64_t>((nj + rows - 1) / rows);
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  const int threads =
+      grid.threads > 0 ? grid.threads : thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   const std::int64_t window = 2 * std::int64_t{threads};
   std::vector<std::vector<char>> text(static_cast<std::size_t>(window));
   std::vector<std::size_t> used(static_cast<std::size_t>(window), 0);
@@ -112,8 +113,8 @@ Status write_height_records(const HeightGrid& grid,
 
 Status write_height_grid(const std::filesystem::path& path, const HeightGrid& grid,
                          const std::function<void(double)>& progress) {
-  return replace_file(path,
-                      [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
+  return replace_one_file(
+      path, [&](const Sink& sink) { return write_height_records(grid, sink, progress); });
 }
 
 }  // namespace surfgen::import

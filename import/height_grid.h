@@ -21,6 +21,7 @@ struct HeightGrid {
   std::vector<double> x, y;
   std::vector<float> z;
   std::int64_t missing = 0;  // heights set to kMissingHeight
+  int threads = 0;           // the threads its import may use; 0: SURFGEN_THREADS
 };
 
 // Fails with exit status 2 when two neighbouring positions are the same single-precision

@@ -8,9 +8,8 @@
 
 #include "import/coverage.h"
 #include "import/height_grid.h"
-#include "import/interrupt_cleanup.h"
 #include "import/progress_line.h"
-#include "import/replace_file.h"
+#include "output/file_commit.h"
 #include "output/temporary_files.h"
 #include "support/missing_height.h"
 #include "support/number_format.h"
@@ -44,9 +43,10 @@ std::string name_of(const fs::path& p) { return p.lexically_normal().string(); }
 
 // import_terrain's steps, memory refused in them thrown as std::bad_alloc.
 Status import_steps(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                    ImportSummary& summary,
+                    ImportSummary& summary, FileCommit& files, const fs::path& into,
                     const std::function<void(const std::string&, double)>& progress) {
-  const fs::path dir = o.case_dir;
+  const bool make_folder = into.empty();
+  const fs::path dir = make_folder ? fs::path(o.case_dir) : into;
   const bool fine = o.kind == GridKind::fine;
   const fs::path topo = dir / "topography";
   summary.target = topo / (fine ? "roug.dat" : "topo.wrf");
@@ -79,7 +79,9 @@ Status import_steps(const ImportOptions& o, const std::optional<Footprint>& foot
 
   // Everything that can be refused, before anything is replaced.
   std::error_code ec;
-  if (!fs::is_directory(topo, ec) && !fs::create_directory(topo, ec)) {
+  if (!make_folder) {
+    files.need_folder(topo);
+  } else if (!fs::is_directory(topo, ec) && !fs::create_directory(topo, ec)) {
     return Status::fail(kExitIo, name_of(topo) + ": cannot create: " + ec.message());
   }
   ConfigChange change;
@@ -89,45 +91,25 @@ Status import_steps(const ImportOptions& o, const std::optional<Footprint>& foot
       return s;
     }
   }
-  PendingFile terrain, config;
   const std::string writing = "writing " + name_of(summary.target);
-  if (Status s = terrain.prepare(summary.target,
-                                 [&](const Sink& sink) {
-                                   return write_height_records(grid, sink, [&](double d) {
-                                     if (progress) progress(writing, d);
-                                   });
-                                 });
+  if (Status s = fill_pending(files, summary.target.lexically_normal(),
+                              [&](const Sink& sink) {
+                                return write_height_records(grid, sink, [&](double d) {
+                                  if (progress) progress(writing, d);
+                                });
+                              });
       !s.is_ok()) {
     return s;
   }
-  if (!o.update_config) {
-    if (Status s = terrain.commit(); !s.is_ok()) return s;
-    terrain.finish();
-    return Status::ok();
-  }
+  if (!o.update_config) return Status::ok();
   // preproc.cfg is the user's own file: on the disk before it replaces the old one.
-  if (Status s = config.prepare(
-          change.target,
-          [&change](const Sink& sink) {
-            sink(change.text);
-            return Status::ok();
-          },
-          true);
-      !s.is_ok()) {
-    return s;
-  }
-  if (Status s = terrain.commit(true); !s.is_ok()) return s;
-  {
-    // A signal between the second rename and the end of the change would put back the first.
-    HeldSignals held;
-    if (Status s = config.commit(); !s.is_ok()) {
-      terrain.put_back();
-      return s;
-    }
-    terrain.finish();
-  }
-  config.finish();
-  return Status::ok();
+  return fill_pending(
+      files, change.target.lexically_normal(),
+      [&change](const Sink& sink) {
+        sink(change.text);
+        return Status::ok();
+      },
+      true);
 }
 
 Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
@@ -136,6 +118,10 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   if (!fs::is_directory(dir, ec)) {
     return Status::fail(kExitIo, o.case_dir + ": not a case directory");
   }
+  // A commit cut off in this case is put back before anything is read.
+  std::vector<std::string> put_back;
+  if (Status s = put_back_cut_commits(dir, put_back); !s.is_ok()) return s;
+  for (const std::string& n : put_back) say(err, "note: " + n);
   std::optional<Footprint> footprint;
   if (!o.window) {
     if (Status s = read_footprint(dir, footprint); !s.is_ok()) return s;
@@ -146,6 +132,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   ImportSummary summary;
+  FileCommit files(dir / "topography");
   {
     std::unique_ptr<ProgressLine> line;
     std::string shown;
@@ -157,10 +144,16 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
       }
       line->update(done);
     };
-    if (Status s = import_terrain(o, footprint, summary, progress); !s.is_ok()) return s;
+    if (Status s = import_terrain(o, footprint, summary, files, {}, progress); !s.is_ok()) return s;
   }
+  if (Status s = files.commit(); !s.is_ok()) return s;
+  // The keys are part of the outcome: when they cannot be printed, the earlier files come back.
   for (const KeyValue& k : summary.keys) out << k.key << " = " << k.value << '\n';
-  const Status printed = flush_out(out);
+  if (Status printed = flush_out(out); !printed.is_ok()) {
+    if (Status s = files.undo(); !s.is_ok()) return s;
+    return printed;
+  }
+  files.finish();
 
   const RasterReport& r = summary.report;
   say(err, "raster " + r.raster);
@@ -185,7 +178,7 @@ Status import(const ImportOptions& o, std::ostream& out, std::ostream& err) {
   }
   if (!r.partial.empty()) say(err, "warning: " + r.partial);
   for (const std::string& n : summary.notes) say(err, name_of(dir / "preproc.cfg") + ": " + n);
-  return printed;
+  return Status::ok();
 }
 
 // The command line to its outcome: the usage, or the import while the signals clean up.
@@ -196,16 +189,16 @@ Status run(const std::vector<std::string_view>& args, std::ostream& out, std::os
     out << kUsage;
     return flush_out(out);
   }
-  ImportInterrupts interrupts;
   return import(o, out, err);
 }
 
 }  // namespace
 
 Status import_terrain(const ImportOptions& o, const std::optional<Footprint>& footprint,
-                      ImportSummary& summary,
+                      ImportSummary& summary, FileCommit& files, const std::filesystem::path& into,
                       const std::function<void(const std::string&, double)>& progress) {
-  return refused_memory_as_status([&] { return import_steps(o, footprint, summary, progress); });
+  return refused_memory_as_status(
+      [&] { return import_steps(o, footprint, summary, files, into, progress); });
 }
 
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {

@@ -14,6 +14,7 @@
 #include "import/footprint.h"
 #include "import/import_options.h"
 #include "import/raster_import.h"
+#include "output/file_commit.h"
 #include "support/status.h"
 
 namespace surfgen::import {
@@ -30,22 +31,25 @@ struct ImportSummary {
 };
 
 // Imports options.raster into the case folder options.case_dir over footprint (see
-// import_raster): writes topography/roug.dat (fine) or topo.wrf (meso) and, with
-// options.update_config, sets the keys in preproc.cfg. One change or none: all that can be
-// refused is checked before a file is replaced, and when preproc.cfg cannot be replaced after
-// all, the terrain file is put back. Stale temporaries of imports that no longer run are
-// removed first. progress gets what is being done and the fraction done. Its temporaries go on
-// SIGINT, SIGTERM and SIGHUP while the caller keeps an ImportInterrupts (run_import does).
-// Failures come back as reports without the program's name: exit status 1 when memory is
+// import_raster): the new topography/roug.dat (fine) or topo.wrf (meso) and, with
+// options.update_config, preproc.cfg with the keys set, each written in full as a pending file
+// of files, for the caller to commit together with whatever else it adds. All that can be
+// refused is checked before. The files are for options.case_dir, whose topography/ is made at
+// once, or, when into is given, for the case folder into, whose topography/ the commit makes
+// (options.case_dir is then only read: a frame the case records there). Stale temporaries of
+// imports that no longer run are removed first. progress gets what is being done and the fraction
+// done. Failures come back as reports without the program's name: exit status 1 when memory is
 // refused (the report surfgen gives), 2 for everything else.
 Status import_terrain(const ImportOptions& options, const std::optional<Footprint>& footprint,
-                      ImportSummary& summary,
+                      ImportSummary& summary, FileCommit& files,
+                      const std::filesystem::path& into = {},
                       const std::function<void(const std::string&, double)>& progress = {});
 
 // Runs the importer on args (without the program name): the preproc.cfg lines on out, the
 // progress, summary and any failure report on err, each line beginning "surfgen-import: ".
-// Returns the exit status: 0; 1 when memory was refused; 2 on any other failure. SIGINT,
-// SIGTERM and SIGHUP meanwhile remove its temporaries and end the process with the signal.
+// Returns the exit status: 0 with every file new; 1 when memory was refused; 2 on any other
+// failure, every file as it was (also when the keys cannot be printed). Commits cut off in the
+// case are put back first.
 int run_import(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace surfgen::import

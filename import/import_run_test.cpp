@@ -90,6 +90,15 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
   EXPECT_EQ(roug.substr(roug.size() - 42), "1035 1995 103\n1045 1995 104\n1055 1995 105\n");
   EXPECT_NE(roug.find("1005 1995 -999.0\n"), std::string::npos);
 
+  // The fill says how many cells it filled and how far from the data: the corner cell, one
+  // cell (10 m) from its neighbours.
+  Outcome filled = run_inprocess({"fine", d + "/dem.tif", "-C", d, "--fill-nodata"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_NE(filled.err.find("\nsurfgen-import: --fill-nodata filled 1 raster cells, at most 10 m "
+                            "from data; 0 stay nodata\n"),
+            std::string::npos)
+      << filled.err;
+
   Outcome meso = run_inprocess({"meso", d + "/dem.tif", "-C", d});
   EXPECT_EQ(meso.status, 0) << meso.err;
   EXPECT_EQ(meso.out, "nim = 7\nnjm = 5\n");
@@ -464,6 +473,152 @@ TEST(RunImport, RefusedMemoryEndsAsInSurfgen) {
   EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
 }
 
+// An aligned case with an earlier terrain file, imported with --update-config.
+struct UpdateCase {
+  ScratchDir dir;
+  fs::path d = dir.path();
+  std::string preproc =
+      "nir = 1\nnjr = 1\ncofx = 10\ncofy = 10\nxmin = -45\nxmax = 45\nymin = -35\n"
+      "ymax = 25\nalfalayer = 0\nnpassfilter = 1\nrot = 270\nxcentre = 1000\nycentre = 2000\n";
+  UpdateCase() {
+    fs::create_directories(d / "topography");
+    fs::create_directory(d / "tecplot");
+    put(d / "korvel.cfg", "nig = 11\nnjg = 8\nibcs = 0\n");
+    put(d / "preproc.cfg", preproc);
+    put(d / "topography/roug.dat", "1 2 3\n");
+    RasterSpec fixture;
+    fixture.width = fixture.height = 20;
+    fixture.west = 900.0;
+    fixture.north = 2100.0;
+    EXPECT_TRUE(write_raster((d / "dem.asc").string(), fixture));
+  }
+  e2e::CaseRun import(const std::string& faults, const std::string& raster = "dem.asc") const {
+    e2e::RunOptions o;
+    o.args = {"fine", raster, "--update-config"};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (!faults.empty()) {
+      o.env = {{"LD_PRELOAD", SURFGEN_FAULT_SHIM},
+               {"SURFGEN_FAULTS", faults},
+               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    }
+    return e2e::run_in(SURFGEN_IMPORT_BINARY, d, o);
+  }
+  // Every entry of the case and of topography/ (folders too), by name.
+  std::string entries() const {
+    std::string names;
+    for (const fs::path& f : {d, d / "topography"}) {
+      std::vector<std::string> list;
+      for (const auto& e : fs::directory_iterator(f)) list.push_back(e.path().filename());
+      std::sort(list.begin(), list.end());
+      for (const std::string& n : list) names += n + " ";
+    }
+    return names;
+  }
+  void expect_earlier() const {
+    EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
+    EXPECT_EQ(read_file(d / "preproc.cfg"), preproc);
+    EXPECT_EQ(entries(), "dem.asc korvel.cfg preproc.cfg tecplot topography roug.dat ");
+  }
+};
+
+// Faults at each step of the importer's commit of the terrain file and preproc.cfg: exit 0 means
+// both are new, any other ending both as they were, or, after a kill or a refused undo, put
+// back by the next run before it reads anything; nothing else is left.
+TEST(ImportCommit, BothFilesNewOrBothAsTheyWere) {
+  std::string new_roug, new_preproc;
+  {
+    UpdateCase clean;
+    const e2e::CaseRun run = clean.import("");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    new_roug = read_file(clean.d / "topography/roug.dat");
+    new_preproc = read_file(clean.d / "preproc.cfg");
+    ASSERT_NE(new_preproc, clean.preproc);
+  }
+  struct Row {
+    const char* faults;
+    int exit_status;  // -1: ended by signal
+    int signal;
+    const char* report;  // in stderr, or nullptr
+    bool put_back_later;
+  };
+  const Row rows[] = {
+      // Signals between the renames and after them are dropped: the commit decides.
+      {"term_after_rename=1", 0, 0, nullptr, false},
+      {"term_after_rename=2", 0, 0, nullptr, false},
+      {"term_at_kept_unlink", 0, 0, nullptr, false},
+      // Before the commit, a signal removes the pending files.
+      {"term_at_open=1", -1, SIGTERM, nullptr, false},
+      {"term_at_open=2", -1, SIGTERM, nullptr, false},
+      {"term_after_link", -1, SIGTERM, nullptr, false},
+      // preproc.cfg cannot be replaced: the terrain file is put back from its kept copy.
+      {"refuse_rename=2", 2, 0, "preproc.cfg: cannot replace: Permission denied", false},
+      {"refuse_rename=1", 2, 0, "roug.dat: cannot replace: Permission denied", false},
+      {"refuse_link,refuse_rename=2", 2, 0, "preproc.cfg: cannot replace: Permission denied",
+       false},
+      // The undo refused too: a mixed report, and the next run puts the terrain file back.
+      {"refuse_rename_from=2", 2, 0, "The files are mixed: ", true},
+      // Killed before, between and after the renames.
+      {"kill_after_rename=0", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=1", -1, SIGKILL, nullptr, true},
+      {"kill_after_rename=2", -1, SIGKILL, nullptr, true},
+      // The keys cannot be printed: both files come back.
+      {"refuse_stdout=nir", 2, 0, "surfgen-import: standard output: write failed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.faults);
+    UpdateCase c;
+    const e2e::CaseRun run = c.import(row.faults);
+    EXPECT_EQ(run.exit_status, row.exit_status) << run.err;
+    EXPECT_EQ(run.signal, row.signal);
+    if (row.report != nullptr) {
+      EXPECT_NE(run.err.find(row.report), std::string::npos) << run.err;
+    }
+    if (row.exit_status == 0) {
+      EXPECT_TRUE(read_file(c.d / "topography/roug.dat") == new_roug);
+      EXPECT_EQ(read_file(c.d / "preproc.cfg"), new_preproc);
+      EXPECT_EQ(c.entries(), "dem.asc korvel.cfg preproc.cfg tecplot topography roug.dat ");
+      continue;
+    }
+    if (row.put_back_later) {
+      const e2e::CaseRun next = c.import("", "missing.asc");
+      EXPECT_EQ(next.exit_status, 2);
+      EXPECT_NE(next.err.find("surfgen-import: note: put back the files process "),
+                std::string::npos)
+          << next.err;
+    }
+    c.expect_earlier();
+  }
+}
+
+// preproc.cfg reaches the disk before it replaces the earlier one, and the record naming the
+// kept copies before the first rename.
+TEST(ImportCommit, ContentSyncedBeforeTheRenames) {
+  UpdateCase c;
+  const fs::path log = c.dir.path().parent_path() / (c.d.filename().string() + ".calls");
+  const e2e::CaseRun run = c.import("log=" + log.string());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::vector<std::string> calls;
+  {
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+  }
+  fs::remove(log);
+  auto first = [&](const std::string& prefix, const std::string& within) {
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      if (calls[k].rfind(prefix, 0) == 0 && calls[k].find(within) != std::string::npos) return k;
+    }
+    return calls.size();
+  };
+  const std::size_t first_rename = first("rename ", "");
+  const std::size_t cfg_rename = first("rename ", ".preproc.cfg.");
+  std::string all;
+  for (const std::string& line : calls) all += line + "\n";
+  ASSERT_LT(cfg_rename, calls.size()) << all;
+  EXPECT_LT(first("fsync ", "/.preproc.cfg."), cfg_rename);
+  EXPECT_LT(first("fsync ", "/.surfgen-commit."), first_rename);
+  EXPECT_TRUE(calls[cfg_rename].ends_with(" preproc.cfg")) << all;
+}
+
 }  // namespace
 }  // namespace surfgen::import
 
@@ -518,6 +673,58 @@ TEST(RunImport, AGridThatCannotFitIsRefusedBeforeItIsAsked) {
       EXPECT_EQ(topography_state(d), before);
     }
   }
+}
+
+// Under address-space limits from too little to enough (GDAL itself loads under 200 MiB), on
+// one thread and on 16: the import either writes the bytes of an unlimited one or stops with
+// the allocation report and changes nothing, and the answer at a limit is the same for both
+// counts.
+TEST(RunImport, EveryLimitGivesTheWholeImportOrTheAllocationStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow does not fit an address-space limit";
+#endif
+  const fs::path example = fs::path(SURFGEN_EXAMPLES) / "jacksboro";
+  ScratchDir dir;
+  const fs::path d = dir.path();
+  for (const char* name : {"jacksboro_dem.tif", "korvel.cfg", "preproc.cfg"})
+    fs::copy_file(example / name, d / name);
+  fs::create_directory(d / "topography");
+  const std::string args = "fine jacksboro_dem.tif --res 4";
+  const Outcome whole = run_binary(d, args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string written = read_file(d / "topography/roug.dat");
+  put(d / "topography/roug.dat", "1 2 3\n");
+  int finished = 0, stopped = 0;
+  for (int mib = 200; mib <= 800; mib += 100) {
+    int first = -1;
+    for (const char* threads : {"1", "16"}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB, " + threads + " threads");
+      const std::string cmd = "cd '" + d.string() + "' && ulimit -v " + std::to_string(mib * 1024) +
+                              " && SURFGEN_THREADS=" + threads + " '" SURFGEN_IMPORT_BINARY "' " +
+                              args + " >.out 2>.err </dev/null";
+      const int rc = std::system(cmd.c_str());
+      Outcome run;
+      run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+      run.err = read_file(d / ".err");
+      if (first < 0) first = run.status;
+      EXPECT_EQ(run.status, first) << "not the answer of one thread";
+      if (run.status == 0) {
+        ++finished;
+        EXPECT_EQ(read_file(d / "topography/roug.dat"), written);
+        put(d / "topography/roug.dat", "1 2 3\n");
+      } else {
+        ++stopped;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(
+            run.err.ends_with("surfgen-import: Operating system error: Cannot allocate "
+                              "memory\nAllocation would exceed memory limit\n"))
+            << run.err;
+        EXPECT_EQ(read_file(d / "topography/roug.dat"), "1 2 3\n");
+      }
+    }
+  }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(stopped, 0);
 }
 
 // Rasters GDAL could only wait on, or that it reads by searching: refused or read once, at

@@ -503,6 +503,7 @@ Status offered_nodes(const ImportOptions& o, const std::optional<Footprint>& foo
     } else if (o.kind == GridKind::fine) {
       dx = dy = within_node_budget(
           fraction_spacing(offer.source_cell),
+          std::max(offer.source_cell, std::min(sgt[1], -sgt[5])),
           [&](double d) { return wanted_extent(o, footprint, whole, d, d); }, report.note);
       if (!report.note.empty()) report.note += " (--res sets the spacing)";
     } else {
@@ -734,7 +735,8 @@ Status warp_nodes(const ImportOptions& o, const CaseFrame& frame, const Offer& o
                   const Heights& heights, HeightGrid& grid,
                   const std::function<void(double)>& progress) {
   const std::string& name = o.raster;
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
+  const int threads =
+      grid.threads > 0 ? grid.threads : thread_setting(std::getenv("SURFGEN_THREADS")).threads;
   if (o.resampling == "bilinear") {
     PixelMap map;
     if (frame.reproject) {
@@ -838,12 +840,17 @@ Status raster_steps(const ImportOptions& o, const std::optional<Footprint>& foot
   if (Status s = window_nodes(o, footprint, source, frame, offer, report, sx, sy); !s.is_ok()) {
     return s;
   }
-  // Nothing that size is asked of GDAL or of the heap unless it fits.
-  const int threads = thread_setting(std::getenv("SURFGEN_THREADS")).threads;
-  if (Status s = check_memory_room(import_bytes(o, source, offer, sx, sy, threads), threads);
-      !s.is_ok()) {
-    return s;
+  // Nothing that size is asked of GDAL or of the heap unless it fits beside one thread; the
+  // import runs on as many of its threads as fit, so that the answer does not depend on them.
+  const MemoryRoom room = memory_room(read_memory_sources());
+  grid.threads = 0;
+  for (int n = thread_setting(std::getenv("SURFGEN_THREADS")).threads; n >= 1; --n) {
+    if (fits_in_room(import_bytes(o, source, offer, sx, sy, n), n, room)) {
+      grid.threads = n;
+      break;
+    }
   }
+  if (grid.threads == 0) return allocation_refused();
   grid.x.resize(std::size_t(sx.size()));
   grid.y.resize(std::size_t(sy.size()));
   for (std::int64_t i = 0; i < sx.size(); ++i) grid.x[std::size_t(i)] = offer.ax.at(sx.lo + i);

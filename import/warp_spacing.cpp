@@ -67,19 +67,22 @@ double fraction_spacing(double smaller_side) {
   return two_digits(kFineFraction * smaller_side, false);
 }
 
-double within_node_budget(double spacing, const std::function<Window(double)>& extent_at,
-                          std::string& note) {
+double within_node_budget(double spacing, double widest,
+                          const std::function<Window(double)>& extent_at, std::string& note) {
   double d = spacing;
-  for (int round = 0; round < 64; ++round) {
+  for (int round = 0; round < 64 && d < widest; ++round) {
     const Window e = extent_at(d);
     const double nodes =
         (std::floor((e.xmax - e.xmin) / d) + 2.0) * (std::floor((e.ymax - e.ymin) / d) + 2.0);
     if (nodes <= kNodeBudget) break;
     d = two_digits(std::max(d * 1.01, d * std::sqrt(nodes / kNodeBudget)), true);
   }
+  if (d > widest) d = widest;
   if (d != spacing) {
-    note = "the fine spacing is " + plain(d) + ": a quarter of the raster's cell, " +
-           plain(spacing) + ", would give more than " + plain(kNodeBudget) + " nodes";
+    note = "the fine spacing is " + plain(d) +
+           (d == widest ? " (the warp's own for the raster)" : "") +
+           ": a quarter of the raster's cell, " + plain(spacing) + ", would give more than " +
+           plain(kNodeBudget) + " nodes";
   }
   return d;
 }

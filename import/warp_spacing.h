@@ -35,8 +35,10 @@ bool cell_sides_at(const RasterInFrame& r, double x, double y, double& along, do
 double fraction_spacing(double smaller_side);
 
 // spacing, or the finest coarser one (two significant digits) whose nodes over extent_at(d) stay
-// within kNodeBudget; note names it when it is not spacing.
-double within_node_budget(double spacing, const std::function<Window(double)>& extent_at,
-                          std::string& note);
+// within kNodeBudget, but never coarser than widest (the spacing GDAL's warp gives the raster,
+// or its cell's smaller side where that is wider: a larger grid keeps it); note names it when
+// it is not spacing.
+double within_node_budget(double spacing, double widest,
+                          const std::function<Window(double)>& extent_at, std::string& note);
 
 }  // namespace surfgen::import

@@ -6,12 +6,15 @@
 
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
-#include "output/temporary_files.h"
+#include "output/interrupt_signals.h"
 #include "support/memory_room.h"
 
 int main(int argc, char** argv) {
   // Before any thread allocates: under an address-space limit, one malloc arena.
   surfgen::bound_malloc_arenas();
+  // Before any thread starts (GDAL's among them): the interrupt signals blocked in every thread
+  // and taken on one of their own.
+  surfgen::take_interrupt_signals();
   const surfgen::CommandLine cl = surfgen::parse_command_line(argc, argv);
   switch (cl.action) {
     case surfgen::CommandAction::help:
@@ -27,16 +30,11 @@ int main(int argc, char** argv) {
   const surfgen::ThreadSetting threads = surfgen::thread_setting(std::getenv("SURFGEN_THREADS"));
   if (cl.case_dirs.size() > 1) {
     // A signal ends the run between cases as within one: the cases done keep their new pairs.
-    surfgen::hold_interrupts_to_exit();
-    return surfgen::run_cases(std::cout, std::cerr, cl.case_dirs, threads,
-                              surfgen::let_held_interrupts_through);
+    return surfgen::run_cases(std::cout, std::cerr, cl.case_dirs, threads, surfgen::end_commit);
   }
   if (const surfgen::Status s = surfgen::check_case_dir(cl.case_dir); !s.is_ok()) {
-    std::cerr << "surfgen: " << s.report() << '\n' << std::flush;
+    std::cerr << "surfgen: " << surfgen::escape_report(s.report()) << '\n' << std::flush;
     return s.exit_status();
   }
-  // Once the output pair is being put in place, an interrupt no longer changes the outcome: the
-  // run ends with the status of its commit.
-  surfgen::hold_interrupts_to_exit();
   return surfgen::run_main(std::cout, std::cerr, cl.case_dir, threads);
 }

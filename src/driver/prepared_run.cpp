@@ -125,8 +125,11 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
   const bool keep_terrain = run.terrain_kept && known && source == run.terrain_source;
   const GridSource grid = grid_source(params);
   if (keep_terrain) {
-    const bool same_shape =
-        run.arrays.xg.ni() == params.nig - 1 && run.arrays.xg.nj() == params.njg - 1;
+    // All three, as an allocation refused half way leaves some of them empty.
+    bool same_shape = true;
+    for (const Array2D<float>* a : {&run.arrays.xg, &run.arrays.yg, &run.arrays.zg}) {
+      same_shape = same_shape && a->ni() == params.nig - 1 && a->nj() == params.njg - 1;
+    }
     if (!same_shape) {
       run.grid_kept = false;
       if (Status s = allocate_surface_arrays(params, threads, run.arrays); !s.is_ok()) return s;

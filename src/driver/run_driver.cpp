@@ -7,7 +7,9 @@
 
 #include "driver/command_line.h"
 #include "driver/prepared_run.h"
-#include "output/vtk_writer.h"
+#include "output/file_commit.h"
+#include "output/surface_files.h"
+#include "output/temporary_files.h"
 #include "support/free_line.h"
 #include "support/missing_height.h"
 
@@ -39,6 +41,10 @@ std::string missing_cell_note(std::int64_t nodes, bool blended) {
 Status run_case(const std::filesystem::path& case_dir, Console& console, int threads,
                 PreparedRun& run, std::vector<std::string>& notes) {
   notes.clear();
+  // What runs that were cut off left, before anything is read: their commits put back, their
+  // temporaries removed.
+  if (Status s = put_back_cut_commits(case_dir, notes); !s.is_ok()) return s;
+  remove_stale_temporaries(case_dir / "tecplot", {"rough_rot.vtk", "rough_nrot.vtk"});
   write_opening_lines(console);
   if (Status s = flush_console(console); !s.is_ok()) return s;
   if (Status s = prepare_run(case_dir, console, threads, run, notes); !s.is_ok()) return s;
@@ -48,12 +54,23 @@ Status run_case(const std::filesystem::path& case_dir, Console& console, int thr
   // On the threads the memory room leaves (the same bytes for every count).
   if (Status s = make_surface(run, rot, console, run.threads, missing_cells); !s.is_ok()) return s;
   if (Status s = flush_console(console); !s.is_ok()) return s;
-  if (Status s = write_surface_files(case_dir, surface_of(run, rot), run.threads); !s.is_ok()) {
+  const std::filesystem::path tecplot = (case_dir / "tecplot").lexically_normal();
+  SurfaceFiles pair;
+  if (Status s = pair.write(tecplot / "rough_rot.vtk", tecplot / "rough_nrot.vtk",
+                            surface_of(run, rot), run.threads);
+      !s.is_ok()) {
     return s;
   }
 
   console.line(
       FreeLine().text("-----------------------------Done--------------------------").str());
+  // The closing line is out before the earlier pair goes: a run that cannot say it finished
+  // leaves the earlier pair, as every run that does not end with exit status 0.
+  if (!console.flush()) {
+    if (Status s = pair.undo(); !s.is_ok()) return s;
+    return Status::fail(kExitIo, console_failure(console));
+  }
+  pair.finish(run.threads);
   if (missing_cells > 0) notes.push_back(missing_cell_note(missing_cells, run.params.ibcs == 1));
   return Status::ok();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The run: the phases in their fixed order (the working arrays are allocated in
-// working_arrays.h), and run_main, the one place that turns a failure into a report on the
-// error stream and an exit status.
+// The run of one case over a prepared run (prepared_run.h): its phases in their fixed order;
+// run_main, the one place that turns a failure into a report on the error stream and an exit
+// status; and run_cases, several cases in turn over one prepared run.
 
 #include <filesystem>
 #include <functional>

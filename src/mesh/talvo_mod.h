@@ -1,8 +1,9 @@
 #pragma once
 // def_malha: the solver family's three-dimensional curvilinear mesh storage, and alloc_malha,
 // which sizes its arrays from ni, nj and nk. def_malha is global by design, as in the rest of the
-// family; the program's only other global state is what the interrupt handler of the output pair
-// needs (src/output/temporary_files.cpp). No phase of a surface run touches def_malha.
+// family; the program's only other global state is what the thread that takes the interrupt
+// signals shares with the run (src/output/interrupt_signals.cpp). No phase of a surface run
+// touches def_malha.
 
 #include <array>
 #include <cstddef>

@@ -26,71 +26,20 @@ namespace {
 constexpr int kAttempts = 100;
 constexpr std::size_t kRandomChars = 6;
 
-std::string random_name(const std::filesystem::path& target, const char* suffix) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
+std::string name_for(const std::filesystem::path& target, const NameSource& names,
+                     const char* suffix) {
   std::string name = ".";
   name += target.filename().native();
   name += '.';
   name += std::to_string(::getpid());
   name += '.';
-  for (std::size_t k = 0; k < kRandomChars; ++k) name.push_back(kChars[device() % 62]);
+  name += names();
   name += suffix;
   return name;
 }
 
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// What the signal handler sees: fixed storage only, written before the flags that publish it.
-constexpr int kSlots = 4;
-char g_tracked[kSlots][PATH_MAX];
-volatile sig_atomic_t g_tracked_used[kSlots];
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[3];
-bool g_installed[3];
-bool g_hold_to_exit = false;
-sigset_t g_blocked_before_hold;  // the mask when hold_interrupts_to_exit was called
-
-void copy_path(char* to, const std::filesystem::path& p) {
-  const std::string& s = p.native();
-  std::size_t n = s.size() < PATH_MAX - 1 ? s.size() : PATH_MAX - 1;
-  std::memcpy(to, s.data(), n);
-  to[n] = '\0';
-}
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
-  return set;
-}
-
-// The interrupt signals held back on this thread for a short step; a signal that came
-// meanwhile is taken when it ends.
-class BriefHold {
- public:
-  BriefHold() {
-    sigset_t set = interrupt_set();
-    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~BriefHold() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  BriefHold(const BriefHold&) = delete;
-  BriefHold& operator=(const BriefHold&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-extern "C" void on_interrupt(int sig) {
-  int saved = errno;
-  for (int k = 0; k < kSlots; ++k) {
-    if (g_tracked_used[k]) ::unlink(g_tracked[k]);
-  }
-  errno = saved;
-  // The handler was reset to the default: the signal ends the process once this returns.
-  ::raise(sig);
 }
 
 // Parses the pid out of name when it is ".<target>.<pid><rest>" with rest one of the accepted
@@ -116,11 +65,21 @@ pid_t owner_with_ending(const std::string& name, const char* target, bool kept) 
 
 }  // namespace
 
-Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp) {
+std::string random_characters() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string text;
+  for (std::size_t k = 0; k < kRandomChars; ++k) text.push_back(kChars[device() % 62]);
+  return text;
+}
+
+Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp,
+                        const std::filesystem::path& folder, const NameSource& names) {
   struct stat old {};
   const bool has_old = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const std::filesystem::path dir = folder.empty() ? target.parent_path() : folder;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path path = target.parent_path() / random_name(target, ".tmp");
+    std::filesystem::path path = dir / name_for(target, names, ".tmp");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
@@ -143,20 +102,28 @@ Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp
                       target.string() + ": cannot open for writing: no free temporary name");
 }
 
-Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp,
-                        InterruptCleanup& cleanup) {
-  BriefHold hold;
-  Status st = create_temporary(target, temp);
-  if (st.is_ok()) cleanup.track(temp.path);
-  return st;
+std::filesystem::path kept_name(const std::filesystem::path& target, const NameSource& names) {
+  return target.parent_path() / name_for(target, names, ".kept");
 }
 
-namespace {
-
-// A hard link to target under a new kept name; the caller holds the interrupt signals back.
-bool link_kept_name(const std::filesystem::path& target, std::filesystem::path& kept) {
+bool link_temporary(const std::filesystem::path& from, const std::filesystem::path& target,
+                    const std::filesystem::path& folder, std::filesystem::path& made) {
+  const std::filesystem::path dir = folder.empty() ? target.parent_path() : folder;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path path = target.parent_path() / random_name(target, ".kept");
+    std::filesystem::path path = dir / name_for(target, random_characters, ".tmp");
+    if (::link(from.c_str(), path.c_str()) == 0) {
+      made = path;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::filesystem::path path = kept_name(target);
     if (::link(target.c_str(), path.c_str()) == 0) {
       kept = path;
       return true;
@@ -167,43 +134,19 @@ bool link_kept_name(const std::filesystem::path& target, std::filesystem::path& 
   return false;
 }
 
-}  // namespace
-
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
-               InterruptCleanup& cleanup) {
-  BriefHold hold;
-  if (!link_kept_name(target, kept)) return false;
-  cleanup.track(kept);
-  return true;
-}
-
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
-               void (*track)(const std::filesystem::path&)) {
-  BriefHold hold;
-  if (!link_kept_name(target, kept)) return false;
-  track(kept);
-  return true;
-}
-
-bool rename_to_kept(const std::filesystem::path& target, std::filesystem::path& kept) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path path = target.parent_path() / random_name(target, ".kept");
-    // Never over a file that has the name already; a file system that cannot say so gets the
-    // plain rename after a look (the name holds this process's pid and random characters).
-    int r = ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0) continue;
-      r = ::rename(target.c_str(), path.c_str());
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot say so gets the plain rename after a look (the name holds this
+    // process's pid and random characters).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
     }
-    if (r == 0) {
-      kept = path;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+    r = ::rename(from.c_str(), to.c_str());
   }
-  errno = EEXIST;
-  return false;
+  return r == 0;
 }
 
 pid_t temporary_owner(const std::string& name, std::initializer_list<const char*> targets) {
@@ -224,107 +167,22 @@ pid_t kept_owner(const std::string& name, std::initializer_list<const char*> tar
   return 0;
 }
 
+bool process_gone(pid_t pid) {
+  return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& dir,
                               std::initializer_list<const char*> targets) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
-  auto gone = [](pid_t owner) {
-    return owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
-  };
   while (const dirent* e = ::readdir(d)) {
-    if (gone(temporary_owner(e->d_name, targets))) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
-      continue;
-    }
     std::string target;
-    if (!gone(kept_owner(e->d_name, targets, target))) continue;
-    struct stat kept {
-    }, now{};
-    if (::fstatat(::dirfd(d), e->d_name, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstatat(::dirfd(d), target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        kept.st_dev == now.st_dev && kept.st_ino == now.st_ino) {
+    if (process_gone(temporary_owner(e->d_name, targets)) ||
+        process_gone(kept_owner(e->d_name, targets, target))) {
       ::unlinkat(::dirfd(d), e->d_name, 0);
     }
   }
   ::closedir(d);
-}
-
-InterruptCleanup::InterruptCleanup() {
-  for (int k = 0; k < kSlots; ++k) g_tracked_used[k] = 0;
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  action.sa_mask = interrupt_set();
-  action.sa_flags = SA_RESETHAND;
-  for (int k = 0; k < 3; ++k) {
-    // A signal the run was started to ignore (nohup) stays ignored.
-    g_installed[k] = ::sigaction(kSignals[k], nullptr, &g_previous[k]) == 0 &&
-                     g_previous[k].sa_handler != SIG_IGN &&
-                     ::sigaction(kSignals[k], &action, nullptr) == 0;
-  }
-}
-
-InterruptCleanup::~InterruptCleanup() {
-  for (int k = 0; k < 3; ++k) {
-    if (g_installed[k]) ::sigaction(kSignals[k], &g_previous[k], nullptr);
-  }
-  for (int k = 0; k < kSlots; ++k) g_tracked_used[k] = 0;
-}
-
-void InterruptCleanup::track(const std::filesystem::path& path) {
-  for (int k = 0; k < kSlots; ++k) {
-    if (g_tracked_used[k]) continue;
-    copy_path(g_tracked[k], path);
-    g_tracked_used[k] = 1;
-    return;
-  }
-}
-
-void InterruptCleanup::untrack(const std::filesystem::path& path) {
-  for (int k = 0; k < kSlots; ++k) {
-    if (g_tracked_used[k] && path.native() == g_tracked[k]) g_tracked_used[k] = 0;
-  }
-}
-
-InterruptHold::InterruptHold() {
-  sigset_t set = interrupt_set(), before;
-  if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return;
-  held_ = true;
-  for (int k = 0; k < 3; ++k) was_blocked_[k] = sigismember(&before, kSignals[k]) == 1;
-}
-
-InterruptHold::~InterruptHold() {
-  if (!held_ || g_hold_to_exit) return;
-  // Each signal that came during the hold is taken off before the mask is let go.
-  sigset_t release;
-  sigemptyset(&release);
-  for (int k = 0; k < 3; ++k) {
-    if (!was_blocked_[k]) sigaddset(&release, kSignals[k]);
-  }
-  const timespec now{0, 0};
-  for (;;) {
-    sigset_t pending;
-    if (::sigpending(&pending) != 0) break;
-    bool any = false;
-    for (int sig : kSignals)
-      any = any || (sigismember(&release, sig) && sigismember(&pending, sig));
-    if (!any || ::sigtimedwait(&release, nullptr, &now) < 0) break;
-  }
-  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
-}
-
-void hold_interrupts_to_exit() {
-  ::pthread_sigmask(SIG_BLOCK, nullptr, &g_blocked_before_hold);
-  g_hold_to_exit = true;
-}
-
-void let_held_interrupts_through() {
-  if (!g_hold_to_exit) return;
-  sigset_t release;
-  sigemptyset(&release);
-  for (int sig : kSignals) {
-    if (sigismember(&g_blocked_before_hold, sig) != 1) sigaddset(&release, sig);
-  }
-  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 pid_t lock_holder(const std::string& locks, unsigned dev_major, unsigned dev_minor,
@@ -367,6 +225,12 @@ pid_t lock_holder(const std::string& locks, unsigned dev_major, unsigned dev_min
   return 0;
 }
 
+std::string lock_wait_note(const std::filesystem::path& dir, pid_t holder) {
+  std::string text = "waiting for the lock on " + dir.string();
+  if (holder > 0) text += " held by process " + std::to_string(holder);
+  return text;
+}
+
 DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -399,9 +263,7 @@ Status DirectoryLock::acquire(const std::filesystem::path& dir, const LockWaitNo
       holder = lock_holder(read_small_file("/proc/locks"), major(st.st_dev), minor(st.st_dev),
                            static_cast<unsigned long>(st.st_ino));
     }
-    std::string text = "waiting for the lock on " + dir.string();
-    if (holder > 0) text += " held by process " + std::to_string(holder);
-    note(text);
+    note(lock_wait_note(dir, holder));
   }
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -1,8 +1,7 @@
 #pragma once
-// The temporaries that an output pair is written through: created exclusively under names no
-// other process can guess, removed when the run is interrupted, and cleared away when the run
-// that made them no longer exists. Also the earlier files kept while the pair is replaced, the
-// hold on the interrupt signals during that step, and the lock on tecplot/.
+// The names of the files a commit (file_commit.h) goes through: temporaries created exclusively
+// under names no other process can guess, kept copies of earlier files, and both cleared away
+// when the run that made them no longer exists. Also the lock on a folder, with its note.
 
 #include <sys/types.h>
 
@@ -15,37 +14,39 @@
 
 namespace surfgen {
 
-class InterruptCleanup;
-
 // A temporary beside its target: ".<target name>.<pid>.<six random characters>.tmp".
 struct TemporaryFile {
   std::filesystem::path path;
   int fd = -1;  // open for writing
 };
 
-// Creates a new temporary beside target with O_CREAT | O_EXCL | O_NOFOLLOW, carrying the
-// permission bits of target (without setuid, setgid and sticky) when that is a file already.
-// Failure: exit status 2, report naming target.
-Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp);
+// The random part of a new name: six letters and digits. Tests give their own.
+using NameSource = std::function<std::string()>;
+std::string random_characters();
 
-// As above, and tracked by cleanup from the moment it exists: the interrupt signals are held
-// back from just before it is made until it is tracked.
+// Creates a new temporary for target with O_CREAT | O_EXCL | O_NOFOLLOW, in folder (empty: the
+// folder of target), carrying the permission bits of target (without setuid, setgid and sticky)
+// when that is a file already. A name that exists is never opened: the next is tried. Failure:
+// exit status 2, report naming target.
 Status create_temporary(const std::filesystem::path& target, TemporaryFile& temp,
-                        InterruptCleanup& cleanup);
+                        const std::filesystem::path& folder = {},
+                        const NameSource& names = random_characters);
 
-// A kept copy of target: a hard link under a new name ".<target name>.<pid>.<random>.kept",
-// tracked by cleanup with no gap. false with errno set when it fails.
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
-               InterruptCleanup& cleanup);
+// A hard link to from under a new temporary name for target, in folder (empty: the folder of
+// target). false with errno set when it fails.
+bool link_temporary(const std::filesystem::path& from, const std::filesystem::path& target,
+                    const std::filesystem::path& folder, std::filesystem::path& made);
 
-// As above, for a program with its own clean-up: track is called with the kept name while the
-// interrupt signals are still held back.
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept,
-               void (*track)(const std::filesystem::path&));
+// A new name beside target for a kept copy: ".<target name>.<pid>.<random>.kept".
+std::filesystem::path kept_name(const std::filesystem::path& target,
+                                const NameSource& names = random_characters);
 
-// Where hard links cannot be made: target renamed to a new kept name (never over an existing
-// file). false with errno set when it fails.
-bool rename_to_kept(const std::filesystem::path& target, std::filesystem::path& kept);
+// A kept copy of target: a hard link under a new kept name. false with errno set when it fails.
+bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept);
+
+// Renames from to to, never over a file that has the name already (where the file system cannot
+// say so, after a look). false with errno set when it fails.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The pid in a temporary name of one of targets, or 0 when name is none (earlier runs named
 // them ".<target>.<pid>.tmp", which counts too).
@@ -55,51 +56,19 @@ pid_t temporary_owner(const std::string& name, std::initializer_list<const char*
 pid_t kept_owner(const std::string& name, std::initializer_list<const char*> targets,
                  std::string& target);
 
-// Removes the temporaries of targets in dir whose process no longer exists, and such kept
-// copies that are only another name of their target as it is now. A kept copy that holds an
-// earlier file no other name holds (its run ended before the pair was put back) stays.
+// Whether the process pid no longer exists (0 and this process's own pid never count).
+bool process_gone(pid_t pid);
+
+// Removes the temporaries and kept copies of targets in dir whose process no longer exists. Run
+// after the commits such processes cut off are put back (file_commit.h), so that a kept copy
+// left then is one whose commit was done.
 void remove_stale_temporaries(const std::filesystem::path& dir,
                               std::initializer_list<const char*> targets);
 
-// While one lives, SIGINT, SIGTERM and SIGHUP remove the tracked temporaries and kept copies,
-// then end the process as the signal would have. One at a time.
-class InterruptCleanup {
- public:
-  InterruptCleanup();
-  ~InterruptCleanup();
-  InterruptCleanup(const InterruptCleanup&) = delete;
-  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+// The text of the note for a wait on the lock of dir, given the holder's pid (0 when unknown).
+std::string lock_wait_note(const std::filesystem::path& dir, pid_t holder);
 
-  // Removes path on a signal from now on (up to four paths).
-  void track(const std::filesystem::path& path);
-  // No longer removes path on a signal.
-  void untrack(const std::filesystem::path& path);
-};
-
-// While one lives, SIGINT, SIGTERM and SIGHUP are held back on the calling thread (and the
-// threads it starts): a signal that arrives meanwhile is dropped when it ends, as if it had come
-// after the run. After hold_interrupts_to_exit() the hold is not let go until the process ends.
-class InterruptHold {
- public:
-  InterruptHold();
-  ~InterruptHold();
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-
- private:
-  bool held_ = false;
-  unsigned char was_blocked_[3] = {};
-};
-
-// For main: a hold taken from now on lasts until the process ends, so that the run's closing
-// line and its exit status belong to the step the hold covers.
-void hold_interrupts_to_exit();
-
-// Between two cases of one process: the hold since hold_interrupts_to_exit is let go, and a
-// signal that came during it takes effect now, as it would after the process had ended.
-void let_held_interrupts_through();
-
-// The note for a wait on the lock of dir, given the holder's pid (0 when unknown).
+// Gets the note for a wait on a lock.
 using LockWaitNote = std::function<void(const std::string& note)>;
 
 // An exclusive lock on a directory (flock on the directory itself), waited for.

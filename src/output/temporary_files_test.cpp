@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::initializer_list<const char*> kTargets = {"rough_rot.vtk", "rough_nrot.vtk"};
+
+std::string read_file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(TemporaryFiles, OwnerIsReadFromTheNameOfATemporaryOnly) {
   struct Case {
@@ -113,58 +119,10 @@ TEST(TemporaryFiles, TemporaryOfAProcessThatCannotBeSignalledStays) {
   fs::remove_all(dir);
 }
 
-// A signal before the hold removes the kept copy and the temporaries and ends the process; one
-// that comes while the hold is on lets the step finish and is dropped when the hold ends.
-TEST(TemporaryFiles, InterruptCleansUpBeforeTheHoldAndWaitsDuringIt) {
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held" : "not held");
-    ScratchDir scratch;
-    const fs::path dir = scratch.path();
-    const fs::path target = dir / "rough_rot.vtk";
-    std::ofstream(target) << "old";
-    pid_t child = ::fork();
-    if (child == 0) {
-      InterruptCleanup cleanup;
-      fs::path kept;
-      TemporaryFile t;
-      if (!link_kept(target, kept, cleanup) ||
-          !create_temporary(dir / "rough_nrot.vtk", t, cleanup).is_ok())
-        ::_exit(3);
-      ::close(t.fd);
-      if (!held) ::raise(SIGTERM);
-      {
-        InterruptHold hold;
-        ::raise(SIGTERM);
-        std::ofstream(dir / "new") << "new";
-        fs::rename(dir / "new", target);
-        fs::rename(t.path, dir / "rough_nrot.vtk");
-        fs::remove(kept);
-      }
-      ::_exit(5);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::ifstream in(target);
-    std::string text;
-    in >> text;
-    if (held) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
-      EXPECT_EQ(text, "new");
-      EXPECT_EQ(names, (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-      EXPECT_EQ(text, "old");
-      EXPECT_EQ(names, std::vector<std::string>{"rough_rot.vtk"});
-    }
-  }
-}
-
-// A stale kept copy goes only while it is another name of its target; one that holds an earlier
-// file nothing else holds stays. A file system without hard links gets a kept copy by rename.
-TEST(TemporaryFiles, StaleKeptCopiesGoOnlyWhenTheyAreAnotherName) {
+// Kept copies of processes that no longer exist go, whether another name holds their file or
+// not (a commit cut off is put back from its record before this look); those of live
+// processes stay. Where there are no hard links a file is moved, never over another.
+TEST(TemporaryFiles, StaleKeptCopiesOfEndedProcessesGo) {
   ScratchDir scratch;
   const fs::path dir = scratch.path();
   std::ofstream(dir / "rough_rot.vtk") << "current";
@@ -175,18 +133,54 @@ TEST(TemporaryFiles, StaleKeptCopiesGoOnlyWhenTheyAreAnotherName) {
   const std::string pid = std::to_string(gone);
   const std::string link_name = ".rough_rot.vtk." + pid + ".Abc123.kept";
   const std::string only_copy = ".rough_nrot.vtk." + pid + ".Xyz789.kept";
+  const std::string alive = ".rough_nrot.vtk." + std::to_string(::getppid()) + ".Xyz789.kept";
   fs::create_hard_link(dir / "rough_rot.vtk", dir / link_name);
   std::ofstream(dir / only_copy) << "earlier";
+  std::ofstream(dir / alive) << "earlier";
   remove_stale_temporaries(dir, kTargets);
   EXPECT_FALSE(fs::exists(dir / link_name));
-  EXPECT_TRUE(fs::exists(dir / only_copy));
+  EXPECT_FALSE(fs::exists(dir / only_copy));
+  EXPECT_TRUE(fs::exists(dir / alive));
 
-  fs::path kept;
-  ASSERT_TRUE(rename_to_kept(dir / "rough_rot.vtk", kept));
-  EXPECT_FALSE(fs::exists(dir / "rough_rot.vtk"));
+  const fs::path kept = kept_name(dir / "rough_rot.vtk");
   std::string target;
   EXPECT_EQ(kept_owner(kept.filename().string(), kTargets, target), ::getpid());
   EXPECT_EQ(target, "rough_rot.vtk");
+  ASSERT_TRUE(rename_without_replacing(dir / "rough_rot.vtk", kept));
+  EXPECT_FALSE(fs::exists(dir / "rough_rot.vtk"));
+  EXPECT_FALSE(rename_without_replacing(dir / "rough_nrot.vtk", kept));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file_text(kept), "current");
+}
+
+// A name that exists already is never opened: its file keeps its bytes, and the next name is
+// taken. So is a symbolic link there, which is not followed.
+TEST(TemporaryFiles, ExistingNamesAreNeverOpened) {
+  ScratchDir scratch;
+  const fs::path dir = scratch.path();
+  const fs::path target = dir / "rough_rot.vtk";
+  const std::string pid = std::to_string(::getpid());
+  std::ofstream(dir / (".rough_rot.vtk." + pid + ".AAAAAA.tmp")) << "someone's file";
+  std::ofstream(dir / "victim") << "victim";
+  fs::create_symlink("victim", dir / (".rough_rot.vtk." + pid + ".BBBBBB.tmp"));
+  const char* names[] = {"AAAAAA", "BBBBBB", "CCCCCC"};
+  int next = 0;
+  TemporaryFile temp;
+  ASSERT_TRUE(
+      create_temporary(target, temp, {}, [&] { return std::string(names[next++]); }).is_ok());
+  EXPECT_EQ(next, 3);
+  EXPECT_EQ(temp.path.filename().string(), ".rough_rot.vtk." + pid + ".CCCCCC.tmp");
+  ASSERT_EQ(::write(temp.fd, "new", 3), 3);
+  ::close(temp.fd);
+  EXPECT_EQ(read_file_text(dir / (".rough_rot.vtk." + pid + ".AAAAAA.tmp")), "someone's file");
+  EXPECT_EQ(read_file_text(dir / "victim"), "victim");
+}
+
+// The note names the holder only when the list of locks gave one.
+TEST(TemporaryFiles, LockNoteNamesAHolderOnlyWhenKnown) {
+  EXPECT_EQ(lock_wait_note("case/tecplot", 4242),
+            "waiting for the lock on case/tecplot held by process 4242");
+  EXPECT_EQ(lock_wait_note("case/tecplot", 0), "waiting for the lock on case/tecplot");
 }
 
 // The holder of a lock, as /proc/locks lists it; waiters ("->") and other files do not count.
@@ -199,23 +193,6 @@ TEST(TemporaryFiles, LockHolderIsReadFromTheListOfLocks) {
   EXPECT_EQ(lock_holder(locks, 8, 1, 555), 100);
   EXPECT_EQ(lock_holder(locks, 8, 1, 556), 0);
   EXPECT_EQ(lock_holder("garbage\n1: FLOCK\n", 8, 1, 555), 0);
-}
-
-TEST(TemporaryFiles, SignalsIgnoredAtStartStayIgnored) {
-  struct sigaction ignore {
-  }, before{}, during{}, after{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGHUP, &ignore, &before);
-  {
-    InterruptCleanup cleanup;
-    ::sigaction(SIGHUP, nullptr, &during);
-    EXPECT_EQ(during.sa_handler, SIG_IGN);  // as under nohup
-    ::sigaction(SIGTERM, nullptr, &during);
-    EXPECT_NE(during.sa_handler, SIG_DFL);
-  }
-  ::sigaction(SIGTERM, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, SIG_DFL);
-  ::sigaction(SIGHUP, &before, nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "output/temporary_files.h"
 #include "output/vtk_field.h"
 #include "support/number_format.h"
 #include "support/parallel.h"
@@ -277,12 +276,18 @@ bool same_extents(const Surface& s) {
          s.zg.nj() == s.xg.nj();
 }
 
-// Writes the file image into temp; on failure temp is gone and the report names target. The
-// height lines go through a second descriptor placed after the point lines, so that both
-// sections are written in order while each block of rows is formatted once.
-Status write_temporary(const std::filesystem::path& target, const TemporaryFile& temp,
-                       const Surface& s, bool rotate, int threads, const WriteCall& write_call) {
-  const int fd = temp.fd;
+}  // namespace
+
+long posix_write(int fd, const char* data, std::size_t n) {
+  return static_cast<long>(::write(fd, data, n));
+}
+
+Status write_vtk_file(const PendingFile& file, const Surface& s, bool rotate, int threads,
+                      const WriteCall& write_call) {
+  if (!same_extents(s)) {
+    return Status::fail(kExitIo, file.target.string() + ": surface arrays differ in extent");
+  }
+  const int fd = file.fd;
   const std::int64_t n = std::int64_t{s.xg.ni()} * s.xg.nj();
   const auto heights_at = static_cast<off_t>(head_lines(s.xg.ni(), s.xg.nj(), n).size() +
                                              static_cast<std::size_t>(n) * kPointLine);
@@ -292,13 +297,13 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
   const off_t total = heights_at + static_cast<off_t>(middle_lines(n).size() +
                                                       static_cast<std::size_t>(n) * kScalarLine);
   (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total);
-  int heights_fd = ::open(temp.path.c_str(), O_WRONLY | O_CLOEXEC);
+  // The height lines go through a second descriptor placed after the point lines, so that both
+  // sections are written in order while each block of rows is formatted once.
+  int heights_fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (heights_fd < 0 || ::lseek(heights_fd, heights_at, SEEK_SET) != heights_at) {
     int err = errno;
     if (heights_fd >= 0) ::close(heights_fd);
-    ::close(fd);
-    ::unlink(temp.path.c_str());
-    return io_failure(target, "cannot open for writing", err);
+    return io_failure(file.target, "cannot open for writing", err);
   }
 
   bool refused = false;
@@ -309,196 +314,15 @@ Status write_temporary(const std::filesystem::path& target, const TemporaryFile&
     refused = true;
   }
   if (err == kMemoryRefused) refused = true;
-  if (err != 0 || refused) {
-    ::close(heights_fd);
-    ::close(fd);
-    ::unlink(temp.path.c_str());
-    if (refused) return allocation_refused();
-    return Status::fail(kExitIo, target.string() + ": write failed: " + write_failure_reason(err));
+  const int closed = ::close(heights_fd);
+  const int close_err = errno;
+  if (refused) return allocation_refused();
+  if (err != 0) {
+    return Status::fail(kExitIo,
+                        file.target.string() + ": write failed: " + write_failure_reason(err));
   }
-  int closed = ::close(heights_fd);
-  int close_err = errno;
-  if (::close(fd) != 0 || closed != 0) {
-    if (closed == 0) close_err = errno;
-    ::unlink(temp.path.c_str());
-    return io_failure(target, "close failed", close_err);
-  }
+  if (closed != 0) return io_failure(file.target, "close failed", close_err);
   return Status::ok();
-}
-
-// Removes the last names of the earlier pair. Each removal drops the file's pages, which takes
-// a while for a large file, so with more than one thread the two go at once.
-void drop_earlier_pair(const std::filesystem::path& turned, const std::filesystem::path& unturned,
-                       int threads) {
-  if (threads > 1 && !turned.empty() && !unturned.empty()) {
-    try {
-      std::thread other([&] { ::unlink(unturned.c_str()); });
-      ::unlink(turned.c_str());
-      other.join();
-      return;
-    } catch (const std::system_error&) {
-      // no thread to be had: one after the other
-    }
-  }
-  if (!turned.empty()) ::unlink(turned.c_str());
-  if (!unturned.empty()) ::unlink(unturned.c_str());
-}
-
-// Where link(2) gives one of these, the file system has no hard links for this directory: the
-// earlier turned file is kept by a rename instead.
-bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == EXDEV; }
-
-// The report of a failed commit whose undo failed too: which file is new and where the earlier
-// turned file is, so that the pair can be put back by hand.
-Status mixed_pair(const std::filesystem::path& failed, int err, const std::filesystem::path& turned,
-                  const std::filesystem::path& unturned, const std::filesystem::path& kept,
-                  bool turned_is_new, int undo_err) {
-  std::string report = failed.string() + ": cannot replace: " + std::strerror(err) + "; ";
-  report += kept.empty() ? "removing the new " : "putting back the earlier ";
-  report += turned.string() + " failed too: " + std::strerror(undo_err) + ". The pair is ";
-  if (turned_is_new) {
-    report += "mixed: " + turned.string() + " is new, " + unturned.string() + " the earlier one";
-  } else {
-    report += "incomplete: " + turned.string() + " is missing, " + unturned.string() +
-              " is the earlier one";
-  }
-  if (kept.empty()) return Status::fail(kExitIo, report + " (there was no earlier turned file)");
-  return Status::fail(kExitIo, report + "; the earlier turned file is kept as " + kept.string() +
-                                   " (rename it to " + turned.filename().string() +
-                                   " to have the earlier pair again)");
-}
-
-// Renames the two temporaries over their targets, turned first. The earlier turned file is
-// kept under a second name meanwhile (a hard link, or where there are none a rename), and when
-// a rename fails the pair is put back from it. The interrupt signals are held from just before
-// the first rename on: the commit, once begun, ends as it would without them.
-Status replace_pair(const std::filesystem::path& turned, const std::filesystem::path& turned_temp,
-                    const std::filesystem::path& unturned,
-                    const std::filesystem::path& unturned_temp, InterruptCleanup& cleanup,
-                    const RenameCall& rename_call, int threads) {
-  auto drop_temporaries = [&] {
-    ::unlink(turned_temp.c_str());
-    ::unlink(unturned_temp.c_str());
-  };
-  std::filesystem::path kept;
-  bool keep_by_rename = false;
-  struct stat old {};
-  if (::lstat(turned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode) &&
-      !link_kept(turned, kept, cleanup)) {
-    int err = errno;
-    if (!no_hard_links(err)) {
-      drop_temporaries();
-      return io_failure(turned, "cannot keep the earlier file", err);
-    }
-    keep_by_rename = true;
-  }
-  // The earlier unturned file is kept too where it can be, only so that its pages go later,
-  // at once with the turned one's.
-  std::filesystem::path kept_unturned;
-  if (!keep_by_rename && ::lstat(unturned.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
-    (void)link_kept(unturned, kept_unturned, cleanup);
-  }
-  auto drop_kept = [&] {
-    if (!kept.empty()) ::unlink(kept.c_str());
-    if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
-  };
-
-  InterruptHold hold;
-  if (keep_by_rename && !rename_to_kept(turned, kept)) {
-    int err = errno;
-    drop_temporaries();
-    return io_failure(turned, "cannot keep the earlier file", err);
-  }
-  if (rename_call(turned_temp.c_str(), turned.c_str()) != 0) {
-    int err = errno;
-    drop_temporaries();
-    if (keep_by_rename && rename_call(kept.c_str(), turned.c_str()) != 0) {
-      return mixed_pair(turned, err, turned, unturned, kept, false, errno);
-    }
-    drop_kept();
-    return io_failure(turned, "cannot replace", err);
-  }
-  if (rename_call(unturned_temp.c_str(), unturned.c_str()) != 0) {
-    int err = errno;
-    ::unlink(unturned_temp.c_str());
-    if (!kept_unturned.empty()) ::unlink(kept_unturned.c_str());
-    const int undone =
-        kept.empty() ? ::unlink(turned.c_str()) : rename_call(kept.c_str(), turned.c_str());
-    if (undone != 0) {
-      // The kept file is now the only copy of the earlier turned file: it stays.
-      const int undo_err = errno;
-      cleanup.untrack(kept);
-      return mixed_pair(unturned, err, turned, unturned, kept, true, undo_err);
-    }
-    return io_failure(unturned, "cannot replace", err);
-  }
-  drop_earlier_pair(kept, kept_unturned, threads);
-  return Status::ok();
-}
-
-// The lock's note, on the error stream as the run's other notes.
-void note_on_stderr(const std::string& text) {
-  const std::string line = "surfgen: note: " + escape_report(text) + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-Status extents_mismatch(const std::filesystem::path& target) {
-  return Status::fail(kExitIo, target.string() + ": surface arrays differ in extent");
-}
-
-int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
-
-}  // namespace
-
-long posix_write(int fd, const char* data, std::size_t n) {
-  return static_cast<long>(::write(fd, data, n));
-}
-
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           int threads) {
-  return write_surface_files(case_dir, surface, WriteCall(posix_write), threads);
-}
-
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call, int threads) {
-  return write_surface_files(case_dir, surface, write_call, RenameCall(posix_rename), threads);
-}
-
-Status write_surface_files(const std::filesystem::path& case_dir, const Surface& surface,
-                           const WriteCall& write_call, const RenameCall& rename_call,
-                           int threads) {
-  // Normal forms, so that reports name the files as the user gave the case directory.
-  const std::filesystem::path folder = (case_dir / "tecplot").lexically_normal();
-  const std::filesystem::path turned = folder / "rough_rot.vtk";
-  const std::filesystem::path unturned = folder / "rough_nrot.vtk";
-  if (!same_extents(surface)) return extents_mismatch(turned);
-
-  // One run at a time writes and renames the pair; a second one waits here.
-  DirectoryLock lock;
-  if (Status st = lock.acquire(folder, note_on_stderr); !st.is_ok()) return st;
-  remove_stale_temporaries(folder, {"rough_rot.vtk", "rough_nrot.vtk"});
-  InterruptCleanup cleanup;
-
-  timeline_mark("writing rough_rot.vtk");
-  TemporaryFile turned_temp;
-  if (Status st = create_temporary(turned, turned_temp, cleanup); !st.is_ok()) return st;
-  if (Status st = write_temporary(turned, turned_temp, surface, true, threads, write_call);
-      !st.is_ok()) {
-    return st;
-  }
-  timeline_mark("writing rough_nrot.vtk");
-  TemporaryFile unturned_temp;
-  Status st = create_temporary(unturned, unturned_temp, cleanup);
-  if (st.is_ok()) {
-    st = write_temporary(unturned, unturned_temp, surface, false, threads, write_call);
-  }
-  if (!st.is_ok()) {
-    ::unlink(turned_temp.path.c_str());
-    return st;
-  }
-  timeline_mark("commit");
-  return replace_pair(turned, turned_temp.path, unturned, unturned_temp.path, cleanup, rename_call,
-                      threads);
 }
 
 }  // namespace surfgen

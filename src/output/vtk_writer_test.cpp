@@ -1,5 +1,3 @@
-#include "output/vtk_writer.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "output/surface_files.h"
 #include "support/number_format.h"
 #include "support/scratch_dir.h"
 
@@ -432,7 +431,8 @@ TEST(VtkWriter, PairIsReplacedTurnedFirstOrNotAtAll) {
 }
 
 // When the undo fails too, the report says the pair is mixed and where the earlier turned file
-// is kept; no later run removes that copy.
+// is kept; the record of the commit that names it stays for the next run to put it back, and
+// another write leaves it alone.
 TEST(VtkWriter, FailedUndoReportsTheMixedPairAndKeepsTheEarlierFile) {
   Grid g(3, 2);
   CaseDir dir;
@@ -448,18 +448,19 @@ TEST(VtkWriter, FailedUndoReportsTheMixedPairAndKeepsTheEarlierFile) {
   Status st = write_surface_files(dir.root(), g.surface(), WriteCall(posix_write), refusing);
   ASSERT_EQ(st.exit_status(), kExitIo);
   std::vector<std::string> entries = dir.tecplot_entries();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   const fs::path kept = dir.root() / "tecplot" / entries[0];
+  EXPECT_EQ(kept.extension(), ".kept");
+  EXPECT_EQ(fs::path(entries[1]).extension(), ".rec");
   EXPECT_EQ(read_file(kept), "old turned\n");
   EXPECT_EQ(read_file(dir.unturned()), "old unturned\n");
-  EXPECT_EQ(st.report(),
-            dir.unturned().string() +
-                ": cannot replace: Permission denied; putting back the earlier " +
-                dir.turned().string() + " failed too: Permission denied. The pair is mixed: " +
-                dir.turned().string() + " is new, " + dir.unturned().string() +
-                " the earlier one; the earlier turned file is kept as " + kept.string() +
-                " (rename it to rough_rot.vtk to have the earlier "
-                "pair again)");
+  EXPECT_EQ(st.report(), dir.unturned().string() +
+                             ": cannot replace: Permission denied; putting back the earlier " +
+                             dir.turned().string() +
+                             " failed too: Permission denied. The files are mixed: " +
+                             dir.turned().string() + " new; " + dir.unturned().string() +
+                             " as they were; the earlier files are kept (rough_rot.vtk as " +
+                             kept.string() + "); the next run in this case puts them back");
   ASSERT_TRUE(write_surface_files(dir.root(), g.surface()).is_ok());
   EXPECT_EQ(read_file(kept), "old turned\n");
 }

@@ -225,6 +225,31 @@ CaseRun run_again(const fs::path& d, const RunOptions& options, ScratchDir& scra
   return run_in(SURFGEN_BINARY, copy, options);
 }
 
+// The next run in the case, stopped at a key it cannot find, has put the earlier pair back
+// (or, without one, removed the new files) and left nothing else.
+void put_back_by_next_run(const fs::path& d, bool earlier) {
+  const std::string korvel = read_file(d / "korvel.cfg");
+  write(d / "korvel.cfg", "! no grid size\n");
+  CaseRun next = run_in(SURFGEN_BINARY, d, RunOptions{});
+  write(d / "korvel.cfg", korvel);
+  EXPECT_EQ(next.exit_status, 1) << next.err;
+  if (!earlier) {
+    EXPECT_TRUE(tecplot_entries(d).empty());
+    return;
+  }
+  EXPECT_EQ(tecplot_entries(d), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+  EXPECT_EQ(read_file(d / "tecplot/rough_rot.vtk"), "earlier turned surface\n");
+  EXPECT_EQ(read_file(d / "tecplot/rough_nrot.vtk"), "earlier surface\n");
+}
+
+void expect_put_back_by_next_run(const fs::path& d, const CaseRun& = {}) {
+  put_back_by_next_run(d, true);
+}
+
+void expect_cleared_by_next_run(const fs::path& d, const CaseRun& = {}) {
+  put_back_by_next_run(d, false);
+}
+
 void without_earlier_pair(const fs::path& d) {
   fs::remove(d / "tecplot/rough_rot.vtk");
   fs::remove(d / "tecplot/rough_nrot.vtk");
@@ -651,26 +676,72 @@ const Row kRows[] = {
        EXPECT_TRUE(second.tecplot_after == run.tecplot_after);
        expect_new_pair(again.path() / "case");
      }},
-    // The second rename and its undo refused: the report tells the mixed pair, and the kept
-    // earlier file outlives a later run.
+    // The second rename and its undo refused: the report tells the mixed pair, and the next
+    // run puts the earlier pair back from the record the commit left before it runs.
     {"second_rename_and_undo_refused", [](const fs::path&) {}, 2, " ... reading mesoscale",
      "surfgen: tecplot/rough_nrot.vtk: cannot replace: Permission denied; putting back the "
-     "earlier tecplot/rough_rot.vtk failed too: Permission denied. The pair is mixed: "
-     "tecplot/rough_rot.vtk is new, tecplot/rough_nrot.vtk the earlier one; the earlier turned "
-     "file is kept as tecplot/.rough_rot.vtk.",
+     "earlier tecplot/rough_rot.vtk failed too: Permission denied. The files are mixed: "
+     "tecplot/rough_rot.vtk new; tecplot/rough_nrot.vtk as they were; the earlier files are "
+     "kept (rough_rot.vtk as tecplot/.rough_rot.vtk.",
      faults("refuse_rename_from=2"), 0,
      [](const fs::path& d, const CaseRun&) {
        std::vector<std::string> names = tecplot_entries(d);
-       ASSERT_EQ(names.size(), 3u);
+       ASSERT_EQ(names.size(), 4u);
        const fs::path kept = d / "tecplot" / names[0];
        EXPECT_EQ(kept.extension(), ".kept");
+       EXPECT_EQ(fs::path(names[1]).extension(), ".rec");
        EXPECT_EQ(read_file(kept), "earlier turned surface\n");
        EXPECT_EQ(read_file(d / "tecplot/rough_nrot.vtk"), "earlier surface\n");
-       CaseRun later = run_in(SURFGEN_BINARY, d, RunOptions{});
-       EXPECT_EQ(later.exit_status, 0) << later.err;
-       EXPECT_EQ(read_file(kept), "earlier turned surface\n");
+       expect_put_back_by_next_run(d);
      },
      false},
+    // SIGKILL before, between and after the renames: the next run puts the earlier pair back
+    // before it reads anything.
+    {"sigkill_before_the_first_rename", [](const fs::path&) {}, -1, "", nullptr,
+     faults("kill_after_rename=0"), SIGKILL, expect_put_back_by_next_run, false},
+    {"sigkill_between_the_renames", [](const fs::path&) {}, -1, "", nullptr,
+     faults("kill_after_rename=1"), SIGKILL, expect_put_back_by_next_run, false},
+    {"sigkill_after_both_renames", [](const fs::path&) {}, -1, "", nullptr,
+     faults("kill_after_rename=2"), SIGKILL, expect_put_back_by_next_run, false},
+    {"sigkill_between_the_renames_without_earlier_pair", without_earlier_pair, -1, "", nullptr,
+     faults("kill_after_rename=1"), SIGKILL, expect_cleared_by_next_run, false},
+    // A run that puts a killed one's pair back says so in a note, then makes its own.
+    {"next_run_notes_the_pair_put_back",
+     [](const fs::path& d) {
+       CaseRun killed = run_in(SURFGEN_BINARY, d, faults("kill_after_rename=1"));
+       ASSERT_EQ(killed.signal, SIGKILL);
+     },
+     0, " -----------------------------Done", "surfgen: note: put back the files process ", {},
+     0,
+     [](const fs::path& d, const CaseRun& run) {
+       EXPECT_NE(run.err.find(" was replacing when it was cut off: tecplot/rough_rot.vtk, "
+                              "tecplot/rough_nrot.vtk\n"),
+                 std::string::npos)
+           << run.err;
+       expect_new_pair(d);
+     }},
+    // No hard links, and the first rename over a target refused: the earlier file, moved to
+    // its kept name, goes back.
+    {"no_hard_links_and_first_rename_refused", [](const fs::path&) {}, 2,
+     " ... reading mesoscale", "surfgen: tecplot/rough_rot.vtk: cannot replace: Permission denied",
+     faults("refuse_link,refuse_rename=1")},
+    // A signal just after a pending file is made, before it is tracked, waits for the tracking.
+    {"sigterm_as_a_pending_file_is_made", [](const fs::path&) {}, -1, "", nullptr,
+     faults("term_at_open=1"), SIGTERM,
+     [](const fs::path& d, const CaseRun&) {
+       EXPECT_EQ(tecplot_entries(d), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+     }},
+    // The closing line: a signal then is dropped (the commit is done); a stdout that cannot take
+    // it puts the earlier pair back, exit 2.
+    {"sigterm_at_the_closing_line", [](const fs::path&) {}, 0, " -----------------------------Done",
+     nullptr, faults("term_at_stdout=Done"), 0, expect_new_pair},
+    {"stdout_refuses_the_closing_line", [](const fs::path&) {}, 2, "",
+     "surfgen: standard output: write failed: No space left on device\n",
+     faults("refuse_stdout=Done"), 0,
+     [](const fs::path& d, const CaseRun& run) {
+       EXPECT_EQ(run.err, "surfgen: standard output: write failed: No space left on device\n");
+       EXPECT_EQ(tecplot_entries(d), (std::vector<std::string>{"rough_nrot.vtk", "rough_rot.vtk"}));
+     }},
     {"lock_held_by_another_process",
      [](const fs::path& d) {
        g_lock_fd = ::open((d / "tecplot").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

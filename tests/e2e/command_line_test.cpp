@@ -109,6 +109,22 @@ const Row kRows[] = {
      "surfgen: -: cannot use as case directory: No such file or directory\n"
      "surfgen: cases that failed: - (exit status 2)\n",
      true},
+    // A name's bytes that are not printable ASCII are shown escaped, alone or among others.
+    {"MissingDirWithAControlByte",
+     false,
+     {"no\x1b[2Jwhere"},
+     2,
+     "",
+     "surfgen: no\\x1b[2Jwhere: cannot use as case directory: No such file or directory\n",
+     false},
+    {"MissingDirWithAControlByteBetweenDirs",
+     false,
+     {"case", "no\x1b[2Jwhere"},
+     2,
+     kCaseStdout,
+     "surfgen: no\\x1b[2Jwhere: cannot use as case directory: No such file or directory\n"
+     "surfgen: cases that failed: no\\x1b[2Jwhere (exit status 2)\n",
+     true},
     {"MissingDirBetweenDirs",
      false,
      {"case", "nowhere", "case/"},

@@ -13,6 +13,7 @@ import fcntl
 import math
 import os
 import re
+import signal
 import sys
 import tempfile
 import time
@@ -221,11 +222,45 @@ def _save(fig, output, dpi):
     return tmp
 
 
+INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+_holding = False  # from the first commit on: an interrupt no longer changes the outcome
+
+
+class _Interrupted(BaseException):
+    """An interrupt before the pictures are put in place: the temporaries go on the way out."""
+
+    def __init__(self, sig):
+        super().__init__(sig)
+        self.sig = sig
+
+
+def _on_interrupt(sig, frame):
+    if not _holding:
+        raise _Interrupted(sig)
+
+
+def program():
+    """main() as the program: SIGINT, SIGTERM and SIGHUP (those not ignored) end it by the
+    signal once its temporary pictures are removed, or, once a picture is being put in place,
+    are dropped, so that the run ends with the status of its commit."""
+    for sig in INTERRUPTS:
+        if signal.getsignal(sig) is not signal.SIG_IGN:
+            signal.signal(sig, _on_interrupt)
+    try:
+        return main()
+    except _Interrupted as e:
+        signal.signal(e.sig, signal.SIG_DFL)
+        os.kill(os.getpid(), e.sig)
+        return 128 + e.sig
+
+
 class _Commit:
     """The picture put in place with the earlier one kept by a second name (a hard link) until
     the summary line is out, so that a standard output that fails puts the earlier one back."""
 
     def __init__(self, tmp, output):
+        global _holding
+        _holding = True
         self.output, self.kept = output, None
         if os.path.lexists(output):
             kept = tmp[:-len(".tmp")] + ".kept"

@@ -5,11 +5,13 @@ import io
 import os
 import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -308,6 +310,38 @@ class FailTest(unittest.TestCase):
         self.assertEqual((status, stdout), (2, ""))
         self.assertEqual(stderr, "surfgen-view: c\\x7f\\x1b]0;x\\x07/tecplot/rough_rot.vtk: "
                                  "No such file or directory\n")
+
+
+class InterruptTest(unittest.TestCase):
+    """SIGINT, SIGTERM or SIGHUP while the picture is being written: the viewer ends by the
+    signal, the earlier picture as it was and no temporary beside it."""
+
+    def test_signal_while_saving(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        case = scratch_case(tmp, VALLEY)
+        png = os.path.join(case, "surface.png")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                with open(png, "wb") as f:
+                    f.write(b"old")
+                # a large picture, so that saving takes long enough to be caught at it
+                view = subprocess.Popen([sys.executable, SCRIPT, "--size", "12000x8000"],
+                                        cwd=case, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                self.addCleanup(view.kill)
+                caught = False
+                while view.poll() is None and not caught:
+                    caught = any(n.endswith(".tmp") for n in os.listdir(case))
+                    time.sleep(0.001)
+                self.assertTrue(caught, "no temporary seen while the viewer ran")
+                view.send_signal(sig)
+                out, err = view.communicate(timeout=120)
+                self.assertEqual((view.returncode, out, err), (-sig, b"", b""))
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+                self.assertEqual(sorted(os.listdir(case)),
+                                 ["korvel.cfg", "preproc.cfg", "surface.png", "tecplot"])
 
 
 class LockTest(unittest.TestCase):
