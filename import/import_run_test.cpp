@@ -90,6 +90,15 @@ TEST(RunImport, KeysOnStdoutSummaryOnStderr) {
   EXPECT_EQ(roug.substr(roug.size() - 42), "1035 1995 103\n1045 1995 104\n1055 1995 105\n");
   EXPECT_NE(roug.find("1005 1995 -999.0\n"), std::string::npos);
 
+  // The fill says how many cells it filled and how far from the data: the corner cell, one
+  // cell (10 m) from its neighbours.
+  Outcome filled = run_inprocess({"fine", d + "/dem.tif", "-C", d, "--fill-nodata"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_NE(filled.err.find("\nsurfgen-import: --fill-nodata filled 1 raster cells, at most 10 m "
+                            "from data; 0 stay nodata\n"),
+            std::string::npos)
+      << filled.err;
+
   Outcome meso = run_inprocess({"meso", d + "/dem.tif", "-C", d});
   EXPECT_EQ(meso.status, 0) << meso.err;
   EXPECT_EQ(meso.out, "nim = 7\nnjm = 5\n");
