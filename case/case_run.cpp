@@ -79,7 +79,10 @@ pid_t staging_owner(const std::string& name, const std::string& prefix) {
 // put back, see put_back_cut_commits).
 void remove_stale_staging_beside(const fs::path& dir) {
   const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
-  const std::string prefix = "." + dir.filename().string() + ".surfgen-case-";
+  // Appended piece by piece: g++ 12 -O2 warns (-Wrestrict) on "." + a temporary string.
+  std::string prefix = ".";
+  prefix += dir.filename().string();
+  prefix += ".surfgen-case-";
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(parent, ec)) {
     if (!process_gone(staging_owner(e.path().filename().string(), prefix))) continue;
