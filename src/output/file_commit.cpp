@@ -258,8 +258,12 @@ Status put_back_records_in(const fs::path& dir, const fs::path& case_dir,
 
 int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
-FileCommit::FileCommit(fs::path record_folder, fs::path staging)
-    : record_folder_(std::move(record_folder)), staging_(std::move(staging)) {}
+int posix_link(const char* from, const char* to) { return ::link(from, to); }
+
+FileCommit::FileCommit(fs::path record_folder, fs::path staging, KeptCalls kept_calls)
+    : record_folder_(std::move(record_folder)),
+      staging_(std::move(staging)),
+      kept_calls_(std::move(kept_calls)) {}
 
 FileCommit::~FileCommit() {
   if (state_ == State::pending) {
@@ -439,6 +443,32 @@ Status FileCommit::mixed(const Entry& failed, int err, const Entry& undo, int un
   return Status::fail(kExitIo, report + "; the next run in this case puts them back");
 }
 
+// A kept copy of e's earlier file: a hard link under a new kept name, tracked from the moment it
+// exists; where there are no hard links, a new kept name that nothing has yet, for the rename
+// just before e's own. false with errno set when it fails.
+bool FileCommit::keep(Entry& e) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const fs::path kept = kept_name(e.file.target, kept_calls_.names);
+    SignalsWait wait;
+    if (kept_calls_.link(e.file.target.c_str(), kept.c_str()) == 0) {
+      e.kept = kept;
+      e.kept_made = true;
+      track(kept);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (!no_hard_links(errno)) return false;
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    e.kept = kept;
+    e.kept_by_rename = true;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 Status FileCommit::commit(const RenameCall& rename_call) {
   auto give_up = [&](Status s) {
     drop_pending_and_kept();
@@ -455,17 +485,8 @@ Status FileCommit::commit(const RenameCall& rename_call) {
       e->ino = st.st_ino;
     }
     if (::lstat(e->file.target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    SignalsWait wait;
-    if (link_kept(e->file.target, e->kept)) {
-      e->kept_made = true;
-      track(e->kept);
-      continue;
-    }
-    const int err = errno;
-    if (!no_hard_links(err))
-      return give_up(io_failure(e->file.target, "cannot keep the earlier file", err));
-    e->kept_by_rename = true;
-    e->kept = kept_name(e->file.target);
+    if (!keep(*e))
+      return give_up(io_failure(e->file.target, "cannot keep the earlier file", errno));
   }
 
   // From here on the commit decides the outcome; a signal waits for it and is dropped.

@@ -23,6 +23,16 @@ namespace surfgen {
 using RenameCall = std::function<int(const char* from, const char* to)>;
 int posix_rename(const char* from, const char* to);
 
+// The call that makes a hard link, with the contract of link(2). Tests substitute one.
+using LinkCall = std::function<int(const char* from, const char* to)>;
+int posix_link(const char* from, const char* to);
+
+// The calls a commit makes for its kept copies: tests substitute them.
+struct KeptCalls {
+  LinkCall link = posix_link;
+  NameSource names = random_characters;  // the random part of a kept copy's name
+};
+
 // The new content of one target, open for writing until FileCommit::close.
 struct PendingFile {
   std::filesystem::path target;  // as reports name it
@@ -35,7 +45,8 @@ class FileCommit {
   // The record goes into record_folder, a folder of the case the next run looks in (see
   // put_back_cut_commits). Pending files are made beside their targets, or in staging when it is
   // given (a folder of the same file system, which the caller removes).
-  explicit FileCommit(std::filesystem::path record_folder, std::filesystem::path staging = {});
+  explicit FileCommit(std::filesystem::path record_folder, std::filesystem::path staging = {},
+                      KeptCalls kept_calls = {});
   // Not committed: the pending files go. Committed and neither finished nor undone: finished.
   ~FileCommit();
   FileCommit(const FileCommit&) = delete;
@@ -91,7 +102,10 @@ class FileCommit {
   Status mixed(const Entry& failed, int err, const Entry& undo, int undo_err) const;
   void forget_tracking();
 
+  bool keep(Entry& e);
+
   std::filesystem::path record_folder_, staging_, record_;
+  KeptCalls kept_calls_;
   int record_fd_ = -1;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::filesystem::path> folders_, created_;

@@ -249,5 +249,48 @@ TEST(FileCommit, RecordNamesTheKeptCopiesBeforeTheFirstRename) {
   set.finish();
 }
 
+// Without hard links each earlier file is moved to its kept name just before its own rename,
+// never over a file that has the name: one there already is passed over, and one that appears
+// before the move stops the commit, which is undone. Either way that file keeps its bytes.
+TEST(FileCommit, WithoutHardLinksAKeptNameIsNeverOverwritten) {
+  const std::string pid = std::to_string(::getpid());
+  for (bool appears_later : {false, true}) {
+    SCOPED_TRACE(appears_later ? "appears before the move" : "there before");
+    StagedCase c;
+    const fs::path taken_a = c.dir / (".a.txt." + pid + ".AAAAAA.kept");
+    const fs::path taken_b = c.dir / "sub" / (".b.txt." + pid + ".CCCCCC.kept");
+    put(taken_a, "someone's");
+    const char* names[] = {"AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD"};
+    int next = 0;
+    KeptCalls no_links{[](const char*, const char*) {
+                         errno = EPERM;
+                         return -1;
+                       },
+                       [&] { return std::string(names[next++ % 4]); }};
+    RenameCall rename_call = [&](const char* from, const char* to) {
+      if (appears_later && fs::path(to) == c.dir / "a.txt") put(taken_b, "someone else's");
+      return ::rename(from, to);
+    };
+    FileCommit set(c.dir, c.staging, no_links);
+    c.prepare(set);
+    const Status st = set.commit(rename_call);
+    EXPECT_EQ(read_text(taken_a), "someone's");
+    if (!appears_later) {
+      ASSERT_TRUE(st.is_ok()) << st.report();
+      set.finish();
+      for (const fs::path& t : c.targets())
+        EXPECT_EQ(read_text(t), "new " + t.filename().string()) << t;
+      fs::remove(taken_a);
+      c.expect_new();
+      continue;
+    }
+    ASSERT_FALSE(st.is_ok());
+    EXPECT_EQ(read_text(taken_b), "someone else's");
+    fs::remove(taken_a);
+    fs::remove(taken_b);
+    c.expect_earlier_staged();
+  }
+}
+
 }  // namespace
 }  // namespace surfgen

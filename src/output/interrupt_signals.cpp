@@ -160,12 +160,12 @@ bool commit_begun() {
 }
 
 void forget_interrupts_in_child() {
-  Registry& r = *new Registry;
-  registry().tracked.swap(r.tracked);
-  registry().committing = false;
-  registry().taken = false;
-  registry().arrived = 0;
-  registry().deferred = 0;
+  Registry& r = registry();
+  r.tracked.clear();
+  r.committing = false;
+  r.taken = false;
+  r.arrived = 0;
+  r.deferred = 0;
 }
 
 }  // namespace surfgen

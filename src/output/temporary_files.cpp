@@ -121,19 +121,6 @@ bool link_temporary(const std::filesystem::path& from, const std::filesystem::pa
   return false;
 }
 
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path path = kept_name(target);
-    if (::link(target.c_str(), path.c_str()) == 0) {
-      kept = path;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  errno = EEXIST;
-  return false;
-}
-
 bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {

@@ -41,9 +41,6 @@ bool link_temporary(const std::filesystem::path& from, const std::filesystem::pa
 std::filesystem::path kept_name(const std::filesystem::path& target,
                                 const NameSource& names = random_characters);
 
-// A kept copy of target: a hard link under a new kept name. false with errno set when it fails.
-bool link_kept(const std::filesystem::path& target, std::filesystem::path& kept);
-
 // Renames from to to, never over a file that has the name already (where the file system cannot
 // say so, after a look). false with errno set when it fails.
 bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -13,7 +13,7 @@
 //   refuse_thread_from=N pthread_create fails with EAGAIN from the Nth call on
 //   log=PATH             each fsync(2) and rename(2) appended to PATH as a line
 //                        ("fsync NAME", "rename FROM TO")
-// After each signal it sends, the call waits 100 ms, so that the signal is taken meanwhile.
+// After each signal it sends, the call waits 300 ms, so that the signal is taken meanwhile.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -66,7 +66,7 @@ std::string fault_text(const char* word) {
 // Sends sig to the process and gives it time to be taken.
 void signal_self(int sig) {
   ::kill(::getpid(), sig);
-  const timespec pause{0, 100'000'000};
+  const timespec pause{0, 300'000'000};
   ::nanosleep(&pause, nullptr);
 }
 
