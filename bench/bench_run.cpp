@@ -263,8 +263,12 @@ int main(int argc, char** argv) {
     double best_floor = 1e30, best_io = 1e30, best_io_first = 1e30, best_sample = 1e30;
     double arrays_mib = 0.0;
     for (int k = 0; k < repeats; ++k) {
-      for (std::size_t v = 0; v < builds.size(); ++v) {
+      // The builds take turns at going first; every time starts with the earlier writes on disk
+      // (sync outside the time), so that no run replaces a pair still being written back.
+      for (std::size_t turn = 0; turn < builds.size(); ++turn) {
+        const std::size_t v = (turn + static_cast<std::size_t>(k)) % builds.size();
         for (int use : {0, 3, 1, 2}) {
+          ::sync();
           if (use == 3) {
             // A first run: no earlier pair to replace (removed outside the time).
             fs::remove(dir / "tecplot/rough_rot.vtk");
@@ -285,13 +289,17 @@ int main(int argc, char** argv) {
       const auto rot = fs::file_size(dir / "tecplot/rough_rot.vtk");
       const auto nrot = fs::file_size(dir / "tecplot/rough_nrot.vtk");
       double io = 0.0, io_first = 0.0;
-      if (!io_floor(dir, rot, nrot, true, io) || !io_floor(dir, rot, nrot, false, io_first)) {
+      ::sync();
+      const bool rerun_ok = io_floor(dir, rot, nrot, true, io);
+      ::sync();
+      if (!rerun_ok || !io_floor(dir, rot, nrot, false, io_first)) {
         std::fprintf(stderr, "bench_run: I/O floor failed on %s\n", c.name);
         return 1;
       }
       best_io = std::min(best_io, io);
       best_io_first = std::min(best_io_first, io_first);
       surfgen::bench::FloorTimes ft;
+      ::sync();
       if (!surfgen::bench::measure_floor(dir.string(), n, (dir / "floor").string(), ft)) {
         std::fprintf(stderr, "bench_run: floor failed on %s\n", c.name);
         return 1;

@@ -13,6 +13,7 @@
 #include "support/memory_room.h"
 #include "support/parallel.h"
 #include "support/timeline.h"
+#include "terrain/node_records.h"
 #include "terrain/sample_terrain.h"
 #include "terrain/terrain_reader.h"
 
@@ -159,7 +160,9 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
   if (keep_terrain) {
     if (Status s = announce_kept_terrain(case_dir, run, console, notes); !s.is_ok()) return s;
   } else {
-    if (Status s = read_terrain(case_dir, run, console, threads, notes); !s.is_ok()) return s;
+    const Status s = read_terrain(case_dir, run, console, threads, notes);
+    release_reader_buffers();  // kept from the fine grid's read to the mesoscale one's
+    if (!s.is_ok()) return s;
     run.terrain_kept = known;
     run.terrain_source = source;
   }

@@ -30,10 +30,11 @@ bool finite_node(const Array2D<float>& xg, const Array2D<float>& yg, const Rotat
 Status check_node_positions(const Array2D<float>& xg, const Array2D<float>& yg,
                             const Rotation& rotation, float xcentre, float ycentre,
                             Console& console, int threads) {
-  // Storage order first (the usual case: all finite), rows by parts on all threads from 2^20
-  // nodes; the node order only to name the node.
+  // Storage order first (the usual case: all finite), rows by parts on all threads from 2^16
+  // nodes (a node costs a turn and four tests, about a nanosecond); the node order only to name
+  // the node.
   const std::int32_t nj = xg.nj();
-  const int parts = std::int64_t{xg.ni()} * nj < (std::int64_t{1} << 20) ? 1 : std::max(threads, 1);
+  const int parts = std::int64_t{xg.ni()} * nj < (std::int64_t{1} << 16) ? 1 : std::max(threads, 1);
   std::vector<char> finite(static_cast<std::size_t>(parts), 1);
   run_on_threads(parts, [&](int t) {
     const auto first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);

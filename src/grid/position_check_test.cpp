@@ -94,9 +94,9 @@ TEST(CheckNodePositions, PartsOnThreadsNameTheSameNode) {
     std::int32_t i, j;
   };
   const std::vector<std::vector<Bad>> cases = {
-      {}, {{1, 1}}, {{1024, 1024}}, {{700, 3}, {5, 1000}}, {{512, 512}, {513, 2}}};
+      {}, {{1, 1}}, {{1024, 64}}, {{700, 3}, {5, 60}}, {{512, 32}, {513, 2}}};
   for (const auto& bad : cases) {
-    Grid g(1024, 1024, -100.0f, 100.0f);
+    Grid g(1024, 64, -100.0f, 100.0f);
     for (const Bad& b : bad) g.xg(b.i, b.j) = std::nanf("");
     std::string first;
     for (int threads : {1, 3, 16}) {

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "output/interrupt_signals.h"
+#include "support/parallel.h"
 #include "support/small_file.h"
 #include "support/write_all.h"
 
@@ -543,20 +543,15 @@ void FileCommit::finish(int threads) {
   for (const auto& e : entries_) {
     if (e->kept_made) kept.push_back(&e->kept);
   }
-  std::size_t half = kept.size() / 2;
-  if (threads > 1 && half > 0) {
-    try {
-      std::thread other([&] {
-        for (std::size_t k = half; k < kept.size(); ++k) ::unlink(kept[k]->c_str());
-      });
-      for (std::size_t k = 0; k < half; ++k) ::unlink(kept[k]->c_str());
-      other.join();
-      return;
-    } catch (const std::system_error&) {
-      // no thread to be had: one after the other
+  // Each removal drops a large file's pages, which takes a while: on the pool's threads, a
+  // file to each, so that they go at once.
+  const int parts = static_cast<int>(std::min<std::size_t>(kept.size(), std::max(threads, 1)));
+  run_on_threads(parts, [&](int t) {
+    for (std::size_t k = static_cast<std::size_t>(t); k < kept.size();
+         k += static_cast<std::size_t>(parts)) {
+      ::unlink(kept[k]->c_str());
     }
-  }
-  for (const fs::path* p : kept) ::unlink(p->c_str());
+  });
 }
 
 Status FileCommit::undo(const RenameCall& rename_call) {

@@ -38,13 +38,55 @@ void ChunkOrder::Guess::copy_to(std::int64_t record, const NodeOutput& out) cons
   std::memcpy(out.z + record, z.get(), n * sizeof(float));
 }
 
+namespace {
+
+std::mutex& spare_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::vector<ChunkOrder::Slot>& ChunkOrder::spare() {
+  static std::vector<Slot> slots;
+  return slots;
+}
+
+std::vector<ChunkOrder::Slot> ChunkOrder::take_spare(std::size_t count) {
+  std::vector<Slot> slots;
+  {
+    std::lock_guard lock(spare_lock());
+    slots = std::move(spare());
+  }
+  slots.resize(count);
+  for (Slot& s : slots) {
+    s.chunk = 0;
+    s.load = ChunkText::Load::ok;
+    s.skip = false;
+    s.busy = false;
+  }
+  return slots;
+}
+
 ChunkOrder::ChunkOrder(const ChunkedFile& file, int threads, const NodeOutput& out)
     : file_(file),
       out_(out),
       chunks_(file.chunks()),
       places_(2 * static_cast<std::size_t>(threads)),
-      slots_(places_),
+      slots_(take_spare(places_)),
       parked_(places_, nullptr) {}
+
+ChunkOrder::~ChunkOrder() {
+  std::lock_guard lock(spare_lock());
+  std::vector<Slot>& kept = spare();
+  if (slots_.size() > kept.size()) kept = std::move(slots_);
+}
+
+void ChunkOrder::release_buffers() {
+  std::vector<Slot> gone;
+  std::lock_guard lock(spare_lock());
+  gone.swap(spare());
+}
 
 void ChunkOrder::work(int t) {
   try {

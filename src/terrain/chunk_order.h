@@ -39,6 +39,14 @@ namespace surfgen {
 class ChunkOrder {
  public:
   ChunkOrder(const ChunkedFile& file, int threads, const NodeOutput& out);
+  // The slots, with their buffers, are kept for the next file's read (see release_buffers).
+  ~ChunkOrder();
+  ChunkOrder(const ChunkOrder&) = delete;
+  ChunkOrder& operator=(const ChunkOrder&) = delete;
+
+  // Gives back the buffers kept from the last read: the reader's memory is touched once for all
+  // the terrain files of a run, then returned.
+  static void release_buffers();
 
   // One worker, t = 0 .. threads - 1, each on a thread of its own. Memory refused throws
   // std::bad_alloc, once the other workers have been told to end.
@@ -72,6 +80,10 @@ class ChunkOrder {
 
   // Slots placed at once, each with the record its guess is copied to (-1: nothing to copy).
   using Batch = std::vector<std::pair<Slot*, std::int64_t>>;
+
+  // The slots the last read left (their buffers warm), taken by the next one.
+  static std::vector<Slot>& spare();
+  static std::vector<Slot> take_spare(std::size_t count);
 
   void run(int t);
   bool take(Slot& slot);

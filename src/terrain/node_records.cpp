@@ -74,6 +74,8 @@ RecordError memory_refused() { return RecordError{1, 1, "memory refused", true};
 
 }  // namespace
 
+void release_reader_buffers() { ChunkOrder::release_buffers(); }
+
 bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* x, float* y,
                        float* z, RecordError& error) {
   try {

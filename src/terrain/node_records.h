@@ -25,6 +25,10 @@ struct ReadPlan {
   ReadAt read_at = nullptr;
 };
 
+// The chunked reader keeps its buffers from one file to the next, so that reading the
+// mesoscale grid after the fine one touches no fresh memory for them; this gives them back.
+void release_reader_buffers();
+
 // The same records, values and failure report as the streaming reader gives for the file open
 // on fd (read with pread from offset 0), read after plan and shifted by it. A file that is not
 // a regular file is streamed. Memory refused is reported with error.out_of_memory set.
