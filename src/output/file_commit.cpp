@@ -597,7 +597,9 @@ Status replace_one_file(const fs::path& target, const std::function<Status(const
 
 Status put_back_cut_commits(const fs::path& case_dir, std::vector<std::string>& notes) {
   const fs::path dir = case_dir.empty() ? fs::path(".") : case_dir;
-  for (const fs::path& d : {dir, dir / "topography", dir / "tecplot"}) {
+  // A set of sector cases records its commit in the folder that holds them.
+  const fs::path above = (dir / "..").lexically_normal();
+  for (const fs::path& d : {dir, dir / "topography", dir / "tecplot", above}) {
     if (Status s = put_back_records_in(d.lexically_normal(), case_dir, notes); !s.is_ok()) return s;
   }
   for (const fs::path& d : {dir, dir / "topography", dir / "tecplot"}) remove_stale_files(d);

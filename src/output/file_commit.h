@@ -126,7 +126,8 @@ Status replace_one_file(const std::filesystem::path& target,
                         const std::function<Status(const Sink&)>& fill, bool sync = false);
 
 // Puts back the commits of runs that were cut off before they finished: every record in
-// case_dir, case_dir/topography and case_dir/tecplot that no live process holds. Then removes
+// case_dir, case_dir/topography, case_dir/tecplot and the folder above case_dir (where a set
+// of sector cases has its record) that no live process holds. Then removes
 // those folders' temporaries and kept copies of processes that no longer exist, and staging
 // folders of surfgen-case runs that no longer exist. notes gets one line per set put back.
 // Failure (a file that cannot be put back): exit status 2, the record stays.

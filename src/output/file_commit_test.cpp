@@ -191,6 +191,26 @@ TEST(FileCommit, KilledCommitIsPutBackByTheNextRun) {
     }
   }
 
+  // A case in a folder of the set (a sector of a sector set) finds the record above it.
+  {
+    StagedCase c;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      forget_interrupts_in_child();
+      FileCommit set(c.dir, c.staging);
+      c.prepare(set);
+      if (!set.commit().is_ok()) ::_exit(3);
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(put_back_cut_commits(c.dir / "sub", notes).is_ok());
+    c.expect_earlier_staged();
+    EXPECT_EQ(notes.size(), 1u);
+  }
+
   // While the process that commits lives, its record is its own.
   StagedCase c;
   int ready[2], go[2];
