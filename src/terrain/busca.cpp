@@ -115,9 +115,10 @@ CellLocator::CellLocator(const TerrainGrid& g, int threads) : grid(g) {
   row_ordered = non_decreasing(row);
   column_ordered = non_decreasing(column);
 
-  // Rows are checked in parts at once; a part stops early once any part found a difference.
+  // Rows are checked in parts at once (from 2^16 nodes, as a mesoscale grid of 601 x 601 has);
+  // a part stops early once any part found a difference.
   std::atomic<bool> differs{false};
-  const int parts = static_cast<std::int64_t>(ni) * nj < (std::int64_t{1} << 20) ? 1 : threads;
+  const int parts = static_cast<std::int64_t>(ni) * nj < (std::int64_t{1} << 16) ? 1 : threads;
   run_on_threads(parts, [&](int t) {
     const std::int32_t first = static_cast<std::int32_t>(1 + std::int64_t{nj} * t / parts);
     const std::int32_t last = static_cast<std::int32_t>(std::int64_t{nj} * (t + 1) / parts);

@@ -474,7 +474,7 @@ namespace {
 // first or the last row of a part, is seen.
 TEST(Busca, RectilinearCheckOnThreadsSeesEveryNode) {
   constexpr int ni = 1100;
-  constexpr int nj = 1000;  // over 2^20 nodes: checked in parts
+  constexpr int nj = 1000;  // over 2^16 nodes: checked in parts
   TerrainGrid g;
   for (Array2D<float>* a : {&g.x, &g.y, &g.z}) a->allocate(ni, nj);
   for (int j = 1; j <= nj; ++j) {
