@@ -603,7 +603,9 @@ Status put_back_cut_commits(const fs::path& case_dir, std::vector<std::string>& 
     if (Status s = put_back_records_in(d.lexically_normal(), case_dir, notes); !s.is_ok()) return s;
   }
   for (const fs::path& d : {dir, dir / "topography", dir / "tecplot"}) remove_stale_files(d);
+  // A sector set's staging folder lies in the folder that holds its cases.
   remove_stale_staging(dir);
+  remove_stale_staging(above);
   return Status::ok();
 }
 

@@ -241,6 +241,30 @@ TEST(FileCommit, KilledCommitIsPutBackByTheNextRun) {
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
+// The staging folders of surfgen-case runs that no longer exist go with the next run, in the
+// case and in the folder above it (where a sector set stages); a live run's stays.
+TEST(FileCommit, DeadRunsStagingIsRemovedInTheCaseAndAbove) {
+  ScratchDir scratch;
+  const fs::path set = scratch.path() / "site";
+  const fs::path sector = set / "rot030";
+  fs::create_directories(sector);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = ".surfgen-case-" + std::to_string(child);
+  const std::string live = ".surfgen-case-" + std::to_string(::getpid());
+  for (const fs::path& d : {set, sector}) {
+    fs::create_directories(d / dead / "topography");
+    put(d / dead / "topography" / "roug.dat", "staged");
+    fs::create_directories(d / live);
+  }
+  std::vector<std::string> notes;
+  ASSERT_TRUE(put_back_cut_commits(sector, notes).is_ok());
+  EXPECT_EQ(tree(set), (std::vector<std::string>{live, "rot030", "rot030/" + live}));
+  EXPECT_TRUE(notes.empty());
+}
+
 // The record is on the disk before the first rename and names every kept copy.
 TEST(FileCommit, RecordNamesTheKeptCopiesBeforeTheFirstRename) {
   StagedCase c;
