@@ -161,7 +161,7 @@ Status prepare_run(const std::filesystem::path& case_dir, Console& console, int 
     if (Status s = announce_kept_terrain(case_dir, run, console, notes); !s.is_ok()) return s;
   } else {
     const Status s = read_terrain(case_dir, run, console, threads, notes);
-    release_reader_buffers();  // kept from the fine grid's read to the mesoscale one's
+    release_reader_buffers(threads);  // kept from the fine grid's read to the mesoscale one's
     if (!s.is_ok()) return s;
     run.terrain_kept = known;
     run.terrain_source = source;

@@ -54,10 +54,13 @@ std::vector<ChunkOrder::Slot>& ChunkOrder::spare() {
 
 std::vector<ChunkOrder::Slot> ChunkOrder::take_spare(std::size_t count) {
   std::vector<Slot> slots;
+  std::unique_ptr<BackgroundWork> freed;  // buffers still being given back: waited for here
   {
     std::lock_guard lock(spare_lock());
     slots = std::move(spare());
+    freed = std::move(freeing());
   }
+  freed.reset();
   slots.resize(count);
   for (Slot& s : slots) {
     s.chunk = 0;
@@ -82,10 +85,23 @@ ChunkOrder::~ChunkOrder() {
   if (slots_.size() > kept.size()) kept = std::move(slots_);
 }
 
-void ChunkOrder::release_buffers() {
-  std::vector<Slot> gone;
-  std::lock_guard lock(spare_lock());
-  gone.swap(spare());
+std::unique_ptr<BackgroundWork>& ChunkOrder::freeing() {
+  static std::unique_ptr<BackgroundWork> work;
+  return work;
+}
+
+void ChunkOrder::release_buffers(int threads) {
+  auto gone = std::make_shared<std::vector<Slot>>();
+  std::unique_ptr<BackgroundWork> earlier;
+  {
+    std::lock_guard lock(spare_lock());
+    gone->swap(spare());
+    earlier = std::move(freeing());
+    if (threads > 1 && !gone->empty()) {
+      freeing() = std::make_unique<BackgroundWork>([gone] { gone->clear(); });
+    }
+  }
+  // Here when on one thread, or when no worker took it: the buffers go with the last owner.
 }
 
 void ChunkOrder::work(int t) {

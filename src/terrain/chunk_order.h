@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/parallel.h"
 #include "terrain/chunk_text.h"
 #include "terrain/record_grammar.h"
 
@@ -45,8 +46,9 @@ class ChunkOrder {
   ChunkOrder& operator=(const ChunkOrder&) = delete;
 
   // Gives back the buffers kept from the last read: the reader's memory is touched once for all
-  // the terrain files of a run, then returned.
-  static void release_buffers();
+  // the terrain files of a run, then returned. With more than one thread they are freed on a
+  // worker, beside the phase that follows (the next read waits for it, if it has not ended).
+  static void release_buffers(int threads = 1);
 
   // One worker, t = 0 .. threads - 1, each on a thread of its own. Memory refused throws
   // std::bad_alloc, once the other workers have been told to end.
@@ -83,6 +85,7 @@ class ChunkOrder {
 
   // The slots the last read left (their buffers warm), taken by the next one.
   static std::vector<Slot>& spare();
+  static std::unique_ptr<BackgroundWork>& freeing();
   static std::vector<Slot> take_spare(std::size_t count);
 
   void run(int t);

@@ -74,7 +74,7 @@ RecordError memory_refused() { return RecordError{1, 1, "memory refused", true};
 
 }  // namespace
 
-void release_reader_buffers() { ChunkOrder::release_buffers(); }
+void release_reader_buffers(int threads) { ChunkOrder::release_buffers(threads); }
 
 bool read_node_records(int fd, const ReadPlan& plan, std::int64_t count, float* x, float* y,
                        float* z, RecordError& error) {

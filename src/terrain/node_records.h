@@ -26,8 +26,9 @@ struct ReadPlan {
 };
 
 // The chunked reader keeps its buffers from one file to the next, so that reading the
-// mesoscale grid after the fine one touches no fresh memory for them; this gives them back.
-void release_reader_buffers();
+// mesoscale grid after the fine one touches no fresh memory for them; this gives them back
+// (with more than one thread, freed on a worker beside what follows).
+void release_reader_buffers(int threads = 1);
 
 // The same records, values and failure report as the streaming reader gives for the file open
 // on fd (read with pread from offset 0), read after plan and shifted by it. A file that is not
