@@ -202,7 +202,9 @@ int emit_file(int points_fd, int heights_fd, const Surface& s, bool rotate, int 
 
   const std::int64_t rows = block_rows(ni, nj, threads);
   const std::int64_t blocks = (nj + rows - 1) / rows;
-  const std::int64_t window = std::min<std::int64_t>(blocks, std::int64_t{threads} + 2);
+  // Two blocks a thread in flight: a worker that finishes one has the next at hand while the
+  // writer is still behind, which on a small surface is most of the file.
+  const std::int64_t window = std::min<std::int64_t>(blocks, 2 * std::int64_t{threads} + 2);
   const std::int64_t group = std::min(blocks_per_write(rows * ni), blocks);
   // A block waits in its slot until its group is written: the window's blocks and one group
   // fit without one of them being formatted over a block not yet written. On one thread a
