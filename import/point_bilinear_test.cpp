@@ -118,7 +118,7 @@ RasterSpec lonlat_surface() {
 struct Reference {
   const RasterSpec& f;
   std::unique_ptr<OGRCoordinateTransformation> back;
-  explicit Reference(const RasterSpec& spec) : f(spec) {
+  explicit Reference(const RasterSpec& raster) : f(raster) {
     OGRSpatialReference utm, geo;
     utm.importFromEPSG(32616);
     geo.importFromEPSG(4326);
