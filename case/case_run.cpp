@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,30 +64,14 @@ class Staging {
   fs::path path_;
 };
 
-// The pid of a staging folder name "<prefix><pid>", or 0.
-pid_t staging_owner(const std::string& name, const std::string& prefix) {
-  if (name.rfind(prefix, 0) != 0) return 0;
-  pid_t pid = 0;
-  const char* first = name.data() + prefix.size();
-  const char* last = name.data() + name.size();
-  if (first == last || std::from_chars(first, last, pid).ptr != last) return 0;
-  return pid;
-}
-
 // Staging folders beside dir of runs that no longer exist (those inside it go with the commits
 // put back, see put_back_cut_commits).
 void remove_stale_staging_beside(const fs::path& dir) {
-  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
   // Appended piece by piece: g++ 12 -O2 warns (-Wrestrict) on "." + a temporary string.
   std::string prefix = ".";
   prefix += dir.filename().string();
-  prefix += ".surfgen-case-";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(parent, ec)) {
-    if (!process_gone(staging_owner(e.path().filename().string(), prefix))) continue;
-    std::error_code remove_ec;
-    fs::remove_all(e.path(), remove_ec);
-  }
+  prefix += kStagingTag;
+  remove_stale_folders(dir.has_parent_path() ? dir.parent_path() : fs::path("."), prefix);
 }
 
 Status stage_text(FileCommit& files, const fs::path& target, const std::string& text) {
@@ -209,7 +192,7 @@ Status make_case(const CaseOptions& o, std::ostream& out, std::ostream& err) {
   const import::Footprint& footprint = plan.footprint;
 
   // Built apart, so that a failure leaves DIR as it was, and committed into it as one set.
-  const std::string tag = ".surfgen-case-" + std::to_string(::getpid());
+  const std::string tag = std::string(kStagingTag) + std::to_string(::getpid());
   Staging staging;
   if (Status s = staging.make(exists ? dir / tag
                                      : (dir.has_parent_path() ? dir.parent_path() : fs::path(".")) /

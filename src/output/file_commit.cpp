@@ -174,22 +174,6 @@ void remove_stale_files(const fs::path& dir) {
   ::closedir(d);
 }
 
-// surfgen-case builds a case in ".surfgen-case-<pid>" inside an existing folder.
-void remove_stale_staging(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    constexpr std::string_view kStaging = ".surfgen-case-";
-    if (name.rfind(kStaging, 0) != 0) continue;
-    pid_t pid = 0;
-    const char* first = name.data() + kStaging.size();
-    const char* last = name.data() + name.size();
-    if (std::from_chars(first, last, pid).ptr != last || !process_gone(pid)) continue;
-    std::error_code remove_ec;
-    fs::remove_all(e.path(), remove_ec);
-  }
-}
-
 // A file of a record as reports name it: under case_dir as the user gave it, where it lies there.
 std::string shown(const fs::path& file, const fs::path& case_dir) {
   const fs::path inside = file.lexically_relative(fs::absolute(case_dir).lexically_normal());
@@ -255,6 +239,22 @@ Status put_back_records_in(const fs::path& dir, const fs::path& case_dir,
 }
 
 }  // namespace
+
+void remove_stale_folders(const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    pid_t pid = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    if (first == last || std::from_chars(first, last, pid).ptr != last || !process_gone(pid)) {
+      continue;
+    }
+    std::error_code remove_ec;
+    fs::remove_all(e.path(), remove_ec);
+  }
+}
 
 int posix_rename(const char* from, const char* to) { return ::rename(from, to); }
 
@@ -604,8 +604,8 @@ Status put_back_cut_commits(const fs::path& case_dir, std::vector<std::string>& 
   }
   for (const fs::path& d : {dir, dir / "topography", dir / "tecplot"}) remove_stale_files(d);
   // A sector set's staging folder lies in the folder that holds its cases.
-  remove_stale_staging(dir);
-  remove_stale_staging(above);
+  remove_stale_folders(dir, std::string(kStagingTag));
+  remove_stale_folders(above, std::string(kStagingTag));
   return Status::ok();
 }
 

@@ -125,6 +125,13 @@ Status fill_pending(FileCommit& files, const std::filesystem::path& target,
 Status replace_one_file(const std::filesystem::path& target,
                         const std::function<Status(const Sink&)>& fill, bool sync = false);
 
+// What names surfgen-case's staging folders: "<tag><pid>" inside an existing case folder,
+// ".<name><tag><pid>" beside a new one.
+constexpr std::string_view kStagingTag = ".surfgen-case-";
+
+// Removes the folders in dir named prefix and then the pid of a process that no longer exists.
+void remove_stale_folders(const std::filesystem::path& dir, const std::string& prefix);
+
 // Puts back the commits of runs that were cut off before they finished: every record in
 // case_dir, case_dir/topography, case_dir/tecplot and the folder above case_dir (where a set
 // of sector cases has its record) that no live process holds. Then removes
